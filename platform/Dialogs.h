@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QString>
+
+class QWidget;
+
+namespace corvella {
+
+enum class TMessageIcon { Error, Warning, Information };
+
+// Modal message boxes. Tests substitute a recorder, so no modal loop runs.
+class IDialogs
+{
+public:
+    virtual ~IDialogs() = default;
+    virtual void ShowMessage(QWidget *owner, const QString &text, const QString &caption,
+                             TMessageIcon icon) = 0;
+};
+
+} // namespace corvella

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+class QListWidget;
+
+namespace corvella {
+
+// One roster entry. LastSeen 0 means the peer is not listed at the moment.
+struct TMyHost
+{
+    std::string HostName;
+    std::uint32_t LastSeen = 0;
+};
+
+// The roster table and the target list that it keeps in step. The list
+// holds "- Public -" at row 0 and the listed peers after it in
+// case-insensitive order; names in the list are looked up ignoring case,
+// names in the table exactly. User-interface thread only.
+class TRoster final
+{
+public:
+    static constexpr std::uint32_t kExpiryMs = 2000;
+
+    // targetList must already hold "- Public -" as its only item.
+    explicit TRoster(QListWidget *targetList);
+
+    void SetLocalHostName(const std::string &name);
+
+    // The peer has been heard at tick now.
+    void RefreshHost(const std::string &name, std::uint32_t now);
+    // The peer has announced that it leaves.
+    void RemoveHost(const std::string &name);
+    // Delists every entry older than kExpiryMs at tick now.
+    void Sweep(std::uint32_t now);
+
+    const std::vector<TMyHost> &Table() const;
+    // Row of name in the target list ignoring case, or -1 (row 0 included).
+    int FindInList(const std::string &name) const;
+
+private:
+    // (the implementer's; see Roster.cpp)
+};
+
+} // namespace corvella

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// The datagram format shared by every copy on the LAN. Pure functions over
+// byte strings: no Qt, no sockets.
+namespace corvella {
+
+inline constexpr std::string_view kMagicWord = "Quelmarid";
+inline constexpr std::uint16_t kChatPort = 8290;
+// Receivers accept datagrams of at most this many bytes.
+inline constexpr int kBufferSize = 1024;
+
+using TFrameFields = std::array<std::string, 6>;
+
+// Packs 8-bit frame text into septets (see Frame.cpp for the exact rules).
+std::string SeptetPack(std::string_view text);
+// Unpacks a received payload into 7-bit frame text.
+std::string SeptetUnpack(std::string_view bytes);
+// Splits frame text into f0..f5; everything after the fifth '|' is f5.
+TFrameFields SplitFrame(std::string_view text);
+
+// Reads a chat frame's number field the way receivers always have: a signed
+// 32-bit integer, optional leading spaces and sign, decimal or hexadecimal
+// ("$", "x", "X", "0x", "0X"). Anything else gives nullopt.
+std::optional<std::int32_t> ParseFrameNumber(std::string_view field);
+
+} // namespace corvella
