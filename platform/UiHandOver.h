@@ -24,11 +24,13 @@ public:
 
     // Runs fn on the user-interface thread and returns true once it has
     // returned; on that thread itself it runs fn directly. Returns false,
-    // without running fn, once Abandon has been called.
+    // without running fn, once Abandon has been called. An exception fn
+    // throws is rethrown to the caller, on the caller's thread.
     bool Run(const std::function<void()> &fn);
 
     // User-interface thread only: wakes every waiter and refuses further
-    // calls. No call handed over earlier runs after this returns.
+    // calls. No call handed over earlier runs after this returns; one that
+    // is running (Abandon called from inside it) finishes first.
     void Abandon();
     bool Abandoned() const;
 

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace corvella {
+
+// The operating system's side of TSocketUdpEndpoint: one socket and a way
+// to wake the thread that waits on it. One implementation file per
+// platform. Not thread-safe except where noted.
+class TSocketPort final
+{
+public:
+    enum class TWait { Readable, Woken, Retry, Fatal };
+    enum class TReceive { Datagram, Retry, Dropped, Transient, Fatal };
+
+    TSocketPort();
+    ~TSocketPort();   // closes
+    TSocketPort(const TSocketPort &) = delete;
+    TSocketPort &operator=(const TSocketPort &) = delete;
+
+    // socket, broadcast on, bind 0.0.0.0:port; throws EPlatformError.
+    void Open(std::uint16_t port);
+    // One datagram to 255.255.255.255:port; throws EPlatformError.
+    void SendBroadcast(const std::string &bytes, std::uint16_t port);
+    // Blocks, without a timeout, until a datagram waits or Wake is called.
+    TWait Wait();
+    // Any thread.
+    void Wake();
+    // Reads one datagram into data (resized to its length). A datagram
+    // longer than capacity comes back as Dropped, never cut.
+    TReceive Receive(std::size_t capacity, std::string &data, std::string &peerAddress);
+
+    static std::string HostName();
+
+private:
+    struct TNative;
+    std::unique_ptr<TNative> m_native;
+};
+
+} // namespace corvella

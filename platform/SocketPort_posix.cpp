@@ -1,0 +1,194 @@
+#include "platform/SocketPort.h"
+
+#include "platform/PlatformError.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace corvella {
+
+namespace {
+
+std::string Describe(const char *what, int error)
+{
+    return std::string(what) + ": " + std::strerror(error);
+}
+
+void CloseQuietly(int &fd)
+{
+    if (fd >= 0)
+        ::close(fd);
+    fd = -1;
+}
+
+// Neither the socket nor the pipe may leak into a program the shell
+// starts (the manual's browser would keep the port bound).
+bool SetCloseOnExec(int fd)
+{
+    const int flags = ::fcntl(fd, F_GETFD);
+    return flags >= 0 && ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC) == 0;
+}
+
+bool SetNonBlocking(int fd)
+{
+    const int flags = ::fcntl(fd, F_GETFL);
+    return flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
+}
+
+} // namespace
+
+struct TSocketPort::TNative
+{
+    int Socket = -1;
+    int WakeRead = -1;
+    int WakeWrite = -1;
+};
+
+TSocketPort::TSocketPort() : m_native(std::make_unique<TNative>())
+{
+}
+
+TSocketPort::~TSocketPort()
+{
+    CloseQuietly(m_native->Socket);
+    CloseQuietly(m_native->WakeRead);
+    CloseQuietly(m_native->WakeWrite);
+}
+
+void TSocketPort::Open(std::uint16_t port)
+{
+    TNative &n = *m_native;
+    int pipeEnds[2];
+    if (::pipe(pipeEnds) != 0)
+        throw EPlatformError(Describe("cannot create the listener's wake-up pipe", errno));
+    n.WakeRead = pipeEnds[0];
+    n.WakeWrite = pipeEnds[1];
+    if (!SetCloseOnExec(n.WakeRead) || !SetCloseOnExec(n.WakeWrite)
+        || !SetNonBlocking(n.WakeRead) || !SetNonBlocking(n.WakeWrite))
+        throw EPlatformError(Describe("cannot set up the listener's wake-up pipe", errno));
+
+    n.Socket = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    if (n.Socket < 0)
+        throw EPlatformError(Describe("cannot create a UDP socket", errno));
+    if (!SetCloseOnExec(n.Socket))
+        throw EPlatformError(Describe("cannot set up the UDP socket", errno));
+    const int on = 1;
+    if (::setsockopt(n.Socket, SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0)
+        throw EPlatformError(Describe("cannot allow broadcasts on the UDP socket", errno));
+    // Deliberately no SO_REUSEADDR / SO_REUSEPORT: a second copy must fail here.
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (::bind(n.Socket, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0)
+        throw EPlatformError(Describe(("cannot bind UDP port " + std::to_string(port)).c_str(), errno));
+}
+
+void TSocketPort::SendBroadcast(const std::string &bytes, std::uint16_t port)
+{
+    sockaddr_in target{};
+    target.sin_family = AF_INET;
+    target.sin_port = htons(port);
+    target.sin_addr.s_addr = htonl(INADDR_BROADCAST);
+    for (;;) {
+        const ssize_t sent = ::sendto(m_native->Socket, bytes.data(), bytes.size(), 0,
+                                      reinterpret_cast<const sockaddr *>(&target), sizeof target);
+        if (sent >= 0)
+            return;
+        if (errno != EINTR)
+            throw EPlatformError(Describe("cannot send the broadcast", errno));
+    }
+}
+
+TSocketPort::TWait TSocketPort::Wait()
+{
+    pollfd fds[2] = {{m_native->Socket, POLLIN, 0}, {m_native->WakeRead, POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0)
+        return errno == EINTR || errno == EAGAIN || errno == ENOMEM ? TWait::Retry : TWait::Fatal;
+    if ((fds[0].revents | fds[1].revents) & POLLNVAL)
+        return TWait::Fatal;
+    if (fds[1].revents != 0) {
+        char drained[64];
+        while (::read(m_native->WakeRead, drained, sizeof drained) > 0) {
+        }
+        return TWait::Woken;
+    }
+    // POLLERR too: the pending error is collected, and sorted, by Receive.
+    return fds[0].revents != 0 ? TWait::Readable : TWait::Retry;
+}
+
+void TSocketPort::Wake()
+{
+    const char byte = 1;
+    // A full pipe already wakes the listener; nothing else can go wrong that matters.
+    [[maybe_unused]] const ssize_t written = ::write(m_native->WakeWrite, &byte, 1);
+}
+
+TSocketPort::TReceive TSocketPort::Receive(std::size_t capacity, std::string &data,
+                                           std::string &peerAddress)
+{
+    data.resize(capacity);
+    sockaddr_in from{};
+    iovec part{data.data(), capacity};
+    msghdr message{};
+    message.msg_name = &from;
+    message.msg_namelen = sizeof from;
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    // Non-blocking: poll can report a datagram that is then discarded
+    // (bad checksum). MSG_TRUNC makes Linux return the real length.
+    int flags = MSG_DONTWAIT;
+#ifdef __linux__
+    flags |= MSG_TRUNC;
+#endif
+    const ssize_t length = ::recvmsg(m_native->Socket, &message, flags);
+    if (length < 0) {
+        switch (errno) {
+        case EAGAIN:
+#if EWOULDBLOCK != EAGAIN
+        case EWOULDBLOCK:
+#endif
+        case EINTR:
+            return TReceive::Retry;
+        case ECONNREFUSED:
+        case ECONNRESET:
+        case EHOSTUNREACH:
+        case ENETUNREACH:
+        case ENETDOWN:
+        case EHOSTDOWN:
+        case ENOBUFS:
+        case ENOMEM:
+        case ETIMEDOUT:
+        case EPROTO:
+            return TReceive::Transient;
+        default:
+            return TReceive::Fatal;
+        }
+    }
+    if ((message.msg_flags & MSG_TRUNC) != 0 || static_cast<std::size_t>(length) > capacity)
+        return TReceive::Dropped;
+    if (message.msg_namelen < sizeof from || from.sin_family != AF_INET)
+        return TReceive::Dropped;
+    char text[INET_ADDRSTRLEN] = {};
+    if (::inet_ntop(AF_INET, &from.sin_addr, text, sizeof text) == nullptr)
+        return TReceive::Dropped;
+    data.resize(static_cast<std::size_t>(length));
+    peerAddress = text;
+    return TReceive::Datagram;
+}
+
+std::string TSocketPort::HostName()
+{
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0)
+        throw EPlatformError(Describe("cannot read the host name", errno));
+    return name;
+}
+
+} // namespace corvella

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "platform/UdpEndpoint.h"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace corvella {
+
+class TSocketPort;
+
+// The chat's endpoint over the operating system's sockets: one IPv4 UDP
+// socket, broadcast on, bound without address sharing so that a second
+// copy on the same machine fails to bind. The read handler runs on the
+// listener thread; datagrams longer than BufferSize are dropped.
+class TSocketUdpEndpoint final : public IUdpEndpoint
+{
+public:
+    explicit TSocketUdpEndpoint(std::uint16_t port = 8290, int bufferSize = 1024);
+    ~TSocketUdpEndpoint() override;   // deactivates
+    TSocketUdpEndpoint(const TSocketUdpEndpoint &) = delete;
+    TSocketUdpEndpoint &operator=(const TSocketUdpEndpoint &) = delete;
+
+    void SetOnUDPRead(TReadHandler handler) override;
+    // A no-op while active.
+    void Activate() override;
+    // Joins the listener: a handler waiting in a hand-over to the calling
+    // thread must have been abandoned first. From inside the handler it
+    // only stops the listener; a later call (or the destructor) joins it.
+    void Deactivate() override;
+    void Broadcast(const std::string &bytes, std::uint16_t port) override;
+    std::string LocalHostName() const override;
+    int BufferSize() const override { return m_bufferSize; }
+    std::uint16_t DefaultPort() const override { return m_port; }
+
+private:
+    void Listen(TSocketPort &socket);
+    void Deliver(const std::string &data, const std::string &peerAddress);
+
+    const std::uint16_t m_port;
+    const int m_bufferSize;
+
+    std::mutex m_lifecycleMutex;   // serialises Activate and Deactivate
+    std::thread m_listener;
+    std::atomic<std::thread::id> m_listenerId{std::thread::id()};
+
+    std::mutex m_mutex;            // the fields below
+    TReadHandler m_handler;
+    std::unique_ptr<TSocketPort> m_socket;
+    bool m_stop = false;
+};
+
+} // namespace corvella

@@ -1,0 +1,407 @@
+// The real UDP endpoint on one host of a virtual LAN (network namespaces
+// made by scripts/lan). Refuses to run anywhere else: it broadcasts.
+
+#include "platform/PlatformError.h"
+#include "platform/SocketUdpEndpoint.h"
+#include "platform/UiHandOver.h"
+
+#include <QCoreApplication>
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace corvella {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::uint16_t kPort = 8290;
+constexpr auto kDeadline = 5s;
+const char *const kHostName = "HOSTA";   // given by the ctest command line
+
+struct TDatagram
+{
+    std::string Data;
+    std::string Peer;
+};
+
+class TInbox
+{
+public:
+    void Push(const std::string &data, const std::string &peer)
+    {
+        std::lock_guard lock(m_mutex);
+        m_items.push_back({data, peer});
+        m_arrived.notify_all();
+    }
+
+    // Everything received up to and including the first datagram equal to
+    // marker; empty when it did not come in time.
+    std::vector<TDatagram> UntilMarker(const std::string &marker)
+    {
+        std::unique_lock lock(m_mutex);
+        std::size_t found = 0;
+        const bool ok = m_arrived.wait_for(lock, kDeadline, [&] {
+            for (found = 0; found < m_items.size(); ++found)
+                if (m_items[found].Data == marker)
+                    return true;
+            return false;
+        });
+        if (!ok)
+            return {};
+        std::vector<TDatagram> taken(m_items.begin(), m_items.begin() + found + 1);
+        m_items.erase(m_items.begin(), m_items.begin() + found + 1);
+        return taken;
+    }
+
+    std::vector<TDatagram> WaitForCount(std::size_t count)
+    {
+        std::unique_lock lock(m_mutex);
+        m_arrived.wait_for(lock, kDeadline, [&] { return m_items.size() >= count; });
+        return m_items;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_arrived;
+    std::vector<TDatagram> m_items;
+};
+
+std::string OwnAddress()
+{
+    ifaddrs *list = nullptr;
+    if (getifaddrs(&list) != 0)
+        return {};
+    std::string found;
+    for (const ifaddrs *entry = list; entry; entry = entry->ifa_next) {
+        if (entry->ifa_addr && entry->ifa_addr->sa_family == AF_INET
+            && std::strcmp(entry->ifa_name, "eth0") == 0) {
+            char text[INET_ADDRSTRLEN] = {};
+            const auto *address = reinterpret_cast<const sockaddr_in *>(entry->ifa_addr);
+            inet_ntop(AF_INET, &address->sin_addr, text, sizeof text);
+            found = text;
+        }
+    }
+    freeifaddrs(list);
+    return found;
+}
+
+// A plain socket, as another program on the host would open it.
+class TPlainSocket
+{
+public:
+    explicit TPlainSocket(std::uint16_t port, bool shareAddress = false)
+        : m_fd(::socket(AF_INET, SOCK_DGRAM, 0))
+    {
+        const int on = 1;
+        if (shareAddress) {
+            ::setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+            ::setsockopt(m_fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
+        }
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        m_bound = ::bind(m_fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0;
+    }
+    ~TPlainSocket() { ::close(m_fd); }
+    TPlainSocket(const TPlainSocket &) = delete;
+    TPlainSocket &operator=(const TPlainSocket &) = delete;
+
+    bool Bound() const { return m_bound; }
+
+    void SendTo(const std::string &address, std::uint16_t port, const std::string &bytes) const
+    {
+        sockaddr_in target{};
+        target.sin_family = AF_INET;
+        target.sin_port = htons(port);
+        inet_pton(AF_INET, address.c_str(), &target.sin_addr);
+        if (::sendto(m_fd, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr *>(&target),
+                     sizeof target)
+            != static_cast<ssize_t>(bytes.size()))
+            throw std::runtime_error(std::string("test sendto failed: ") + std::strerror(errno));
+    }
+
+private:
+    int m_fd;
+    bool m_bound = false;
+};
+
+class EndpointLan : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_endpoint.SetOnUDPRead(
+            [this](const std::string &data, const std::string &peer) { m_inbox.Push(data, peer); });
+        m_endpoint.Activate();
+    }
+
+    TInbox m_inbox;
+    TSocketUdpEndpoint m_endpoint;
+};
+
+TEST_F(EndpointLan, ReceivesItsOwnBroadcastFromItsOwnAddress)
+{
+    m_endpoint.Broadcast("hello", kPort);
+    const auto received = m_inbox.UntilMarker("hello");
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].Peer, OwnAddress());
+    EXPECT_NE(received[0].Peer, "127.0.0.1");
+}
+
+TEST_F(EndpointLan, ReportsTheHostName)
+{
+    EXPECT_EQ(m_endpoint.LocalHostName(), kHostName);
+    EXPECT_EQ(m_endpoint.BufferSize(), 1024);
+    EXPECT_EQ(m_endpoint.DefaultPort(), kPort);
+}
+
+TEST_F(EndpointLan, SecondCopyOnTheHostCannotBind)
+{
+    TSocketUdpEndpoint second;
+    try {
+        second.Activate();
+        FAIL() << "a second endpoint bound the port";
+    } catch (const EPlatformError &error) {
+        EXPECT_NE(std::string(error.what()).find("8290"), std::string::npos) << error.what();
+    }
+    // Not even a program that asks to share the address gets in.
+    EXPECT_FALSE(TPlainSocket(kPort, true).Bound());
+
+    // The first one is unharmed, and the port is free once it is closed.
+    m_endpoint.Broadcast("still here", kPort);
+    EXPECT_EQ(m_inbox.UntilMarker("still here").size(), 1u);
+    m_endpoint.Deactivate();
+    EXPECT_NO_THROW(second.Activate());
+}
+
+struct TSizeCase
+{
+    const char *Name;
+    std::size_t Size;
+    bool Delivered;
+};
+
+void PrintTo(const TSizeCase &row, std::ostream *out)
+{
+    *out << row.Name;
+}
+
+class EndpointDatagramSize : public EndpointLan, public ::testing::WithParamInterface<TSizeCase>
+{
+};
+
+TEST_P(EndpointDatagramSize, LongerThanTheBufferIsDroppedNeverCut)
+{
+    const TPlainSocket other(kPort + 1);
+    ASSERT_TRUE(other.Bound());
+    const std::string payload(GetParam().Size, 'q');
+    other.SendTo(OwnAddress(), kPort, payload);
+    other.SendTo(OwnAddress(), kPort, "marker");
+    const auto received = m_inbox.UntilMarker("marker");
+    ASSERT_FALSE(received.empty()) << "marker not received";
+    if (GetParam().Delivered) {
+        ASSERT_EQ(received.size(), 2u);
+        EXPECT_EQ(received[0].Data, payload);
+        EXPECT_EQ(received[0].Peer, OwnAddress());
+    } else {
+        EXPECT_EQ(received.size(), 1u) << "delivered " << received[0].Data.size() << " bytes";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, EndpointDatagramSize,
+                         ::testing::Values(TSizeCase{"Empty", 0, true}, TSizeCase{"One", 1, true},
+                                           TSizeCase{"BufferLessOne", 1023, true},
+                                           TSizeCase{"Buffer", 1024, true},
+                                           TSizeCase{"BufferPlusOne", 1025, false},
+                                           TSizeCase{"Ethernet", 1472, false},
+                                           TSizeCase{"Largest", 65507, false}),
+                         [](const auto &info) { return info.param.Name; });
+
+TEST_F(EndpointLan, HandlerExceptionEndsThatDatagramOnly)
+{
+    TInbox inbox;
+    m_endpoint.SetOnUDPRead([&](const std::string &data, const std::string &peer) {
+        if (data == "std")
+            throw std::runtime_error("handler failed");
+        if (data == "other")
+            throw 42;
+        inbox.Push(data, peer);
+    });
+    m_endpoint.Broadcast("std", kPort);
+    m_endpoint.Broadcast("other", kPort);
+    m_endpoint.Broadcast("after", kPort);
+    const auto received = inbox.UntilMarker("after");
+    ASSERT_EQ(received.size(), 1u);
+}
+
+TEST_F(EndpointLan, BroadcastsFromSeveralThreadsAllArrive)
+{
+    constexpr int kThreads = 4;
+    constexpr int kEach = 25;
+    std::vector<std::thread> senders;
+    for (int t = 0; t < kThreads; ++t)
+        senders.emplace_back([&, t] {
+            for (int i = 0; i < kEach; ++i)
+                m_endpoint.Broadcast(std::to_string(t) + ":" + std::to_string(i), kPort);
+        });
+    for (auto &sender : senders)
+        sender.join();
+    EXPECT_EQ(m_inbox.WaitForCount(kThreads * kEach).size(), std::size_t{kThreads * kEach});
+}
+
+TEST_F(EndpointLan, SendErrorIsRaised)
+{
+    EXPECT_THROW(m_endpoint.Broadcast(std::string(70000, 'x'), kPort), EPlatformError);
+    m_endpoint.Deactivate();
+    EXPECT_THROW(m_endpoint.Broadcast("closed", kPort), EPlatformError);
+}
+
+TEST_F(EndpointLan, DeactivateWithoutTrafficReturnsAndCanRepeat)
+{
+    for (int i = 0; i < 20; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        m_endpoint.Deactivate();
+        m_endpoint.Deactivate();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, kDeadline);
+        m_endpoint.Activate();
+    }
+    m_endpoint.Broadcast("alive", kPort);
+    EXPECT_EQ(m_inbox.UntilMarker("alive").size(), 1u);
+}
+
+TEST_F(EndpointLan, DeactivateReturnsWhileTheHandlerWaitsOnAnAbandonedHandOver)
+{
+    TUiHandOver handOver;   // this thread is the user-interface thread
+    std::atomic<bool> inHandler{false};
+    std::atomic<bool> ran{false};
+    std::atomic<bool> handedOver{true};
+    m_endpoint.SetOnUDPRead([&](const std::string &, const std::string &) {
+        inHandler = true;
+        handedOver = handOver.Run([&] { ran = true; });
+    });
+    m_endpoint.Broadcast("knock", kPort);
+    const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+    while (!inHandler && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(inHandler);
+    std::this_thread::sleep_for(50ms);   // the listener now waits in Run
+
+    handOver.Abandon();
+    const auto start = std::chrono::steady_clock::now();
+    m_endpoint.Deactivate();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kDeadline);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(ran);
+    EXPECT_FALSE(handedOver);
+}
+
+TEST_F(EndpointLan, HandlerMayDeactivateItsOwnEndpoint)
+{
+    m_endpoint.SetOnUDPRead([&](const std::string &data, const std::string &peer) {
+        m_endpoint.Deactivate();
+        m_inbox.Push(data, peer);
+    });
+    m_endpoint.Broadcast("stop", kPort);
+    EXPECT_EQ(m_inbox.UntilMarker("stop").size(), 1u);
+    m_endpoint.Deactivate();   // joins the listener that stopped itself
+    EXPECT_TRUE(TPlainSocket(kPort).Bound());
+}
+
+// Voluntary and involuntary context switches of one thread of this process.
+long ContextSwitches(long tid)
+{
+    FILE *status = std::fopen(("/proc/self/task/" + std::to_string(tid) + "/status").c_str(), "r");
+    if (status == nullptr)
+        return -1;
+    long total = 0;
+    char line[256];
+    while (std::fgets(line, sizeof line, status)) {
+        long count = 0;
+        if (std::sscanf(line, "voluntary_ctxt_switches: %ld", &count) == 1
+            || std::sscanf(line, "nonvoluntary_ctxt_switches: %ld", &count) == 1)
+            total += count;
+    }
+    std::fclose(status);
+    return total;
+}
+
+// An idle chat must not cost CPU: the listener sleeps until a datagram
+// comes or Deactivate wakes it, never on a timeout.
+TEST_F(EndpointLan, ListenerDoesNotWakeUpWhileIdle)
+{
+    std::atomic<long> listener{0};
+    m_endpoint.SetOnUDPRead([&](const std::string &data, const std::string &peer) {
+        listener = static_cast<long>(::syscall(SYS_gettid));
+        m_inbox.Push(data, peer);
+    });
+    m_endpoint.Broadcast("settle", kPort);
+    ASSERT_EQ(m_inbox.UntilMarker("settle").size(), 1u);
+    std::this_thread::sleep_for(50ms);
+    const long before = ContextSwitches(listener);
+    std::this_thread::sleep_for(1s);
+    const long after = ContextSwitches(listener);
+    ASSERT_GE(before, 0);
+    EXPECT_LE(after - before, 1) << "the listener woke up while nothing arrived";
+}
+
+// Inside one of the run's host namespaces: /proc/self/ns/net is the very
+// namespace that scripts/lan mounted as PREFIX-hN.
+bool InsideVirtualLanHost()
+{
+    const char *prefix = std::getenv("CORVELLA_LAN_PREFIX");
+    if (prefix == nullptr || *prefix == '\0')
+        return false;
+    struct stat self{};
+    if (stat("/proc/self/ns/net", &self) != 0)
+        return false;
+    const std::string hostPrefix = std::string(prefix) + "-h";
+    DIR *dir = opendir("/run/netns");
+    if (dir == nullptr)
+        return false;
+    bool inside = false;
+    while (const dirent *entry = readdir(dir)) {
+        struct stat ns{};
+        const std::string name = entry->d_name;
+        if (name.rfind(hostPrefix, 0) == 0 && stat(("/run/netns/" + name).c_str(), &ns) == 0
+            && ns.st_dev == self.st_dev && ns.st_ino == self.st_ino)
+            inside = true;
+    }
+    closedir(dir);
+    return inside;
+}
+
+} // namespace
+} // namespace corvella
+
+int main(int argc, char **argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    if (!corvella::InsideVirtualLanHost()) {
+        std::puts("skipped: not inside a virtual LAN host (run through scripts/lan)");
+        return 77;
+    }
+    QCoreApplication app(argc, argv);
+    return RUN_ALL_TESTS();
+}

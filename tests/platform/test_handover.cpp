@@ -1,0 +1,172 @@
+// The hand-over from background threads to the user-interface thread.
+// These run under ThreadSanitizer too: the workers here are std::threads.
+
+#include "platform/UiHandOver.h"
+
+#include <QCoreApplication>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace corvella {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A worker that must not hang the suite: its result arrives within a
+// generous deadline or the test fails instead of blocking ctest.
+constexpr auto kDeadline = 10s;
+
+void ProcessEventsUntil(const std::function<bool()> &done)
+{
+    const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+    while (!done() && std::chrono::steady_clock::now() < deadline)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+TEST(UiHandOver, RunsDirectlyOnTheUiThread)
+{
+    TUiHandOver handOver;
+    int calls = 0;
+    EXPECT_TRUE(handOver.Run([&] { ++calls; }));
+    EXPECT_EQ(calls, 1);
+}
+
+TEST(UiHandOver, WorkerWaitsUntilTheUiThreadHasRunTheCall)
+{
+    TUiHandOver handOver;
+    const auto uiThread = std::this_thread::get_id();
+    std::thread::id ranOn;
+    std::atomic<bool> returned{false};
+    std::promise<bool> result;
+    std::thread worker([&] {
+        result.set_value(handOver.Run([&] { ranOn = std::this_thread::get_id(); }));
+        returned = true;
+    });
+    // Without events processed here the call cannot have run yet.
+    std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(returned);
+    ProcessEventsUntil([&] { return returned.load(); });
+    worker.join();
+    EXPECT_TRUE(result.get_future().get());
+    EXPECT_EQ(ranOn, uiThread);
+}
+
+TEST(UiHandOver, AbandonWakesAWaitingWorkerAndTheCallNeverRuns)
+{
+    TUiHandOver handOver;
+    std::atomic<bool> ran{false};
+    std::promise<bool> result;
+    auto outcome = result.get_future();
+    std::thread worker([&] { result.set_value(handOver.Run([&] { ran = true; })); });
+    std::this_thread::sleep_for(50ms);   // let the worker post and wait
+    handOver.Abandon();
+    ASSERT_EQ(outcome.wait_for(kDeadline), std::future_status::ready) << "worker still waiting";
+    worker.join();
+    EXPECT_FALSE(outcome.get());
+    QCoreApplication::processEvents();   // the posted call is still queued
+    EXPECT_FALSE(ran);
+    EXPECT_TRUE(handOver.Abandoned());
+}
+
+TEST(UiHandOver, CallsAfterAbandonReturnFalseAtOnceOnEveryThread)
+{
+    TUiHandOver handOver;
+    handOver.Abandon();
+    std::atomic<int> calls{0};
+    EXPECT_FALSE(handOver.Run([&] { ++calls; }));
+    auto fromWorker = std::async(std::launch::async, [&] { return handOver.Run([&] { ++calls; }); });
+    ASSERT_EQ(fromWorker.wait_for(kDeadline), std::future_status::ready);
+    EXPECT_FALSE(fromWorker.get());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(calls, 0);
+}
+
+TEST(UiHandOver, ExceptionOfTheCallReachesTheWorker)
+{
+    TUiHandOver handOver;
+    std::promise<std::string> caught;
+    std::thread worker([&] {
+        try {
+            handOver.Run([] { throw std::runtime_error("handler failed"); });
+            caught.set_value("nothing");
+        } catch (const std::runtime_error &error) {
+            caught.set_value(error.what());
+        }
+    });
+    auto message = caught.get_future();
+    ProcessEventsUntil([&] { return message.wait_for(0s) == std::future_status::ready; });
+    worker.join();
+    EXPECT_EQ(message.get(), "handler failed");
+    // The hand-over still works afterwards.
+    EXPECT_TRUE(handOver.Run([] {}));
+}
+
+// Abandon from inside a running call (a nested event loop that tears the
+// owner down): the worker must not return while the call still runs, since
+// the call refers to the worker's stack.
+TEST(UiHandOver, AbandonFromInsideARunningCallLetsItFinish)
+{
+    TUiHandOver handOver;
+    std::promise<bool> result;
+    auto outcome = result.get_future();
+    int stage = 0;
+    std::thread worker([&] {
+        int local = 0;
+        result.set_value(handOver.Run([&] {
+            handOver.Abandon();
+            std::this_thread::sleep_for(20ms);
+            local = 1;
+            stage = 1;
+        }));
+        EXPECT_EQ(local, 1);
+    });
+    ProcessEventsUntil([&] { return outcome.wait_for(0s) == std::future_status::ready; });
+    worker.join();
+    EXPECT_TRUE(outcome.get());
+    EXPECT_EQ(stage, 1);
+    EXPECT_TRUE(handOver.Abandoned());
+}
+
+TEST(UiHandOver, StressOfWorkersThenAbandon)
+{
+    constexpr int kWorkers = 8;
+    TUiHandOver handOver;
+    int counter = 0;   // touched on the user-interface thread only
+    std::atomic<int> finished{0};
+    std::vector<std::thread> workers;
+    for (int i = 0; i < kWorkers; ++i)
+        workers.emplace_back([&] {
+            while (handOver.Run([&] { ++counter; })) {
+            }
+            ++finished;
+        });
+    ProcessEventsUntil([&] { return counter >= 2000; });
+    EXPECT_GE(counter, 2000);
+    handOver.Abandon();
+    const int atAbandon = counter;
+    const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+    while (finished < kWorkers && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(finished, kWorkers) << "workers still waiting after Abandon";
+    for (auto &worker : workers)
+        worker.join();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(counter, atAbandon);
+}
+
+} // namespace
+} // namespace corvella
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
