@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 
 namespace corvella {
@@ -59,7 +60,21 @@ private:
     friend class TTimerThread;
     void Tick();
 
-    // (private state is the implementer's; see KelTimer.cpp)
+    const QString m_version = QStringLiteral("1.2");
+
+    // Written by whichever thread sets Enabled, read by the worker. Both flags
+    // are written together under the worker's lock (TTimerThread::WriteEnabled),
+    // so that concurrent writes cannot leave them disagreeing.
+    std::atomic<bool> m_enabled{false};
+    std::atomic<bool> m_suspendRequest{false};
+    std::atomic<bool> m_destroying{false};
+
+    // The handler is copied out under the lock and called outside it, so a
+    // handler may reassign OnTimer without deadlocking.
+    mutable std::mutex m_handlerLock;
+    TNotifyEvent m_onTimer;
+
+    std::unique_ptr<TTimerThread> m_thread;   // created last, joined first
 };
 
 } // namespace corvella

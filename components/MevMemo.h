@@ -21,7 +21,10 @@ protected:
     void focusInEvent(QFocusEvent *event) override;
 
 private:
+    void ApplyCaret();
+
     bool m_hideCaret = true;
+    int m_caretWidth = 1;   // the style's width, restored when the caret shows
 };
 
 } // namespace corvella

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <QThread>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
+namespace corvella {
+
+class TKelTimer;
+
+// The worker of a TKelTimer. It is created suspended, which here means not
+// started: the first Resume starts it with the priority kept until then.
+// The wake-up event (an auto-reset flag), the suspension and the end of the
+// worker share one mutex, so deciding to suspend and being resumed or told to
+// end can never miss each other.
+class TTimerThread final : public QThread
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(TTimerThread)
+
+public:
+    // Waiting this long means waiting without end.
+    static constexpr std::uint32_t kInfinite = 0xFFFFFFFFu;
+
+    explicit TTimerThread(TKelTimer &owner);
+    ~TTimerThread() override;
+
+    std::uint32_t Interval() const;
+    // Stores the interval; true if it differed from the one stored before.
+    bool StoreInterval(std::uint32_t value);
+
+    QThread::Priority KeptPriority() const;
+    void SetKeptPriority(QThread::Priority priority);
+
+    // Writes the owner's enabled and suspend-request flags in one step; a
+    // write of true then signals the event and resumes the worker.
+    void WriteEnabled(bool value);
+    void Signal();
+    // Called by the owner's tick on this thread.
+    void SuspendIfRequested();
+    // Terminate, disable, signal, resume, join; safe in any state.
+    void Stop();
+
+    bool Suspended() const;
+
+protected:
+    void run() override;
+
+private:
+    bool WaitForWake();   // true: signalled; false: the interval ran out
+    void ResumeLocked();
+
+    TKelTimer &m_owner;
+    std::atomic<std::uint32_t> m_interval{1000};
+
+    mutable std::mutex m_lock;
+    std::condition_variable m_wakeCv;     // the event and the resumption
+    std::condition_variable m_endedCv;    // the run method has returned
+    bool m_signalled = false;
+    bool m_started = false;
+    bool m_suspended = false;
+    bool m_terminated = false;
+    bool m_ended = false;
+    QThread::Priority m_priority = QThread::NormalPriority;
+};
+
+} // namespace corvella
