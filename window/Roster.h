@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QString>
+
+#include <cstddef>
 #include <cstdint>
-#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -20,7 +22,8 @@ struct TMyHost
 // The roster table and the target list that it keeps in step. The list
 // holds "- Public -" at row 0 and the listed peers after it in
 // case-insensitive order; names in the list are looked up ignoring case,
-// names in the table exactly. User-interface thread only.
+// names in the table exactly. Names are single-byte text; the list shows
+// them as Latin-1. User-interface thread only.
 class TRoster final
 {
 public:
@@ -43,7 +46,22 @@ public:
     int FindInList(const std::string &name) const;
 
 private:
-    // (the implementer's; see Roster.cpp)
+    // Row of text in the list ignoring case, or -1: row 0, then a binary
+    // search of the sorted rows 1..n.
+    int FindRow(const QString &text) const;
+    // Row at which text keeps rows 1..n in order, after any equal ones.
+    int SortedRow(const QString &text) const;
+    QString RowText(int row) const;
+    void DeleteRow(int row);
+    void SetActive(std::size_t entry, bool active);
+
+    QListWidget *m_targetList = nullptr;
+    std::string m_localHostName;
+    std::vector<TMyHost> m_table;
+    std::vector<QString> m_tableTexts;                        // HostName as list text, per entry
+    std::unordered_map<std::string, std::size_t> m_tableIndex; // HostName -> its entry
+    // Bit i set: entry i has LastSeen != 0. Sweeps visit these only, in table order.
+    std::vector<std::uint64_t> m_activeEntries;
 };
 
 } // namespace corvella

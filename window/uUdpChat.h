@@ -4,7 +4,9 @@
 
 #include <QMainWindow>
 
+#include <array>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <string>
 
@@ -27,6 +29,7 @@ class ITrayIcon;
 class IUdpEndpoint;
 class TKelTimer;
 class TMevMemo;
+class TAnchors;
 class TUiHandOver;
 
 // The platform services the window runs on: the real ones in main, fakes in
@@ -86,13 +89,99 @@ public:
     std::uint32_t MessageCounter() const;
     QString AboutText() const;
 
+Q_SIGNALS:
+    // The window has been closed (FormClose done). Closing a window that is
+    // hidden in the tray does not end the toolkit's loop by itself, so the
+    // program's entry ends it on this.
+    void Closed();
+
 protected:
     void closeEvent(QCloseEvent *event) override;
     void changeEvent(QEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    // (the implementer's; see uUdpChat.cpp)
+    enum class TPreference { AlwaysOnTop, HideWhenMinimized, Beep, Activate };
+
+    void BuildLayout();
+    void BuildMenus();
+    void WireEvents();
+    void FormCreate();
+    void FormClose();
+    void TogglePreference(TPreference preference);
+    void ApplyOnTop();
+    void ApplyHideWhenMinimized();
+    void LoadSettings();
+    void SaveSettings(QStringList &failures);
+    void HandleChatLine(const std::array<std::string, 6> &fields, const std::string &peerAddress);
+    void ReportError(const std::exception &error);
+
+    TChatServices m_services;
+    std::string m_localHostName;
+    bool m_startFailed = false;
+
+    // Chat state.
+    std::uint32_t m_messageCounter = 0;
+    std::int32_t m_lastShownNumber = 0;
+    std::string m_lastShownAddress;
+    std::uint32_t m_lastSendTime = 0;
+    QString m_lastSentText;
+
+    // Controls (owned by their Qt parents).
+    QWidget *m_client = nullptr;
+    QFrame *Panel1 = nullptr;
+    QFrame *Panel2 = nullptr;
+    QSplitter *Splitter1 = nullptr;
+    QFrame *Panel4 = nullptr;
+    QLabel *Label1 = nullptr;
+    TMevMemo *Memo1 = nullptr;
+    QFrame *Panel3 = nullptr;
+    QLabel *Label2 = nullptr;
+    QListWidget *ListBox1 = nullptr;
+    QLineEdit *EdMessage = nullptr;
+    QFrame *Shape1 = nullptr;
+    QLabel *LbSend = nullptr;
+    TAnchors *m_clientAnchors = nullptr;
+    TAnchors *m_panel2Anchors = nullptr;
+    TAnchors *m_panel4Anchors = nullptr;
+    TAnchors *m_panel3Anchors = nullptr;
+
+    // Menus (owned by the window).
+    QMenu *mnuApplication = nullptr;
+    QAction *mnuAlwaysOnTop = nullptr;
+    QAction *mnuMinimize = nullptr;
+    QMenu *mnuOnArrival = nullptr;
+    QAction *mnuBeep = nullptr;
+    QAction *mnuActivate = nullptr;
+    QAction *N1 = nullptr;
+    QAction *mnuExit = nullptr;
+    QMenu *mnuEdit = nullptr;
+    QAction *mnuCopyMessages = nullptr;
+    QAction *N2 = nullptr;
+    QAction *mnuClear = nullptr;
+    QMenu *mnuHelp = nullptr;
+    QAction *mnuManual = nullptr;
+    QAction *N4 = nullptr;
+    QAction *mnuAbout = nullptr;
+    QMenu *Popup1 = nullptr;
+    QAction *mnuAlwaysOnTop1 = nullptr;
+    QAction *mnuMinimize1 = nullptr;
+    QMenu *mnuOnArrival1 = nullptr;
+    QAction *mnuBeep1 = nullptr;
+    QAction *mnuActivate1 = nullptr;
+    QAction *N3 = nullptr;
+    QAction *mnuRestore = nullptr;
+    QAction *mnuExit1 = nullptr;
+
+    std::unique_ptr<TRoster> m_roster;
+
+    // Destroyed first in the destructor, while every control still exists.
+    // The read hand-over is shared with the endpoint's handler so that a call
+    // still in flight there never touches a freed hand-over.
+    std::shared_ptr<TUiHandOver> m_readHandOver;
+    std::unique_ptr<TUiHandOver> m_sweepHandOver;
+    std::unique_ptr<TKelTimer> m_timerOwner;   // also a Qt child, for findChild
+    TKelTimer *Timer1 = nullptr;               // stays valid while the worker is joined
 };
 
 } // namespace corvella
