@@ -16,6 +16,13 @@ QString ListText(const std::string &name)
     return QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size()));
 }
 
+// For Latin-1 text, two strings compare equal ignoring case exactly when
+// their case-folded forms are equal (the tests check every character pair).
+QString Key(const QString &text)
+{
+    return text.toCaseFolded();
+}
+
 bool LessIgnoringCase(const QString &a, const QString &b)
 {
     return QString::compare(a, b, Qt::CaseInsensitive) < 0;
@@ -29,6 +36,8 @@ TRoster::TRoster(QListWidget *targetList) : m_targetList(targetList)
     m_targetList->setSortingEnabled(false);
     if (m_targetList->count() == 0)
         m_targetList->addItem(kPublicItem);
+    for (int row = 0; row < m_targetList->count(); ++row)
+        m_listedKeys.insert(Key(RowText(row)));
 }
 
 void TRoster::SetLocalHostName(const std::string &name)
@@ -41,21 +50,20 @@ void TRoster::RefreshHost(const std::string &name, std::uint32_t now)
     if (name == m_localHostName)
         return;
 
-    const auto found = m_tableIndex.find(name);
-    const QString &text = found != m_tableIndex.end() ? m_tableTexts[found->second] : ListText(name);
-    if (FindRow(text) < 0)
-        m_targetList->insertItem(SortedRow(text), text);
-
     std::size_t entry = 0;
-    if (found != m_tableIndex.end()) {
+    if (const auto found = m_tableIndex.find(name); found != m_tableIndex.end()) {
         entry = found->second;
         m_table[entry].LastSeen = now;
     } else {
         entry = m_table.size();
+        const QString text = ListText(name);
         m_table.push_back({name, now});
-        m_tableTexts.push_back(text);
+        m_tableTexts.push_back({text, Key(text)});
         m_tableIndex.emplace(name, entry);
     }
+    const TEntryText &text = m_tableTexts[entry];
+    if (!Listed(text.Key))
+        InsertRow(text.Text, text.Key);
     // A refresh at tick 0 stores 0, which the sweep reads as "not listed".
     SetActive(entry, now != 0);
 }
@@ -64,9 +72,12 @@ void TRoster::RemoveHost(const std::string &name)
 {
     if (name == m_localHostName)
         return;
-    const int row = FindRow(ListText(name));
-    if (row > 0)
-        DeleteRow(row);
+    const QString text = ListText(name);
+    const QString key = Key(text);
+    if (!Listed(key))
+        return;
+    if (const int row = FindRow(text); row > 0)
+        DeleteRow(row, key);
 }
 
 void TRoster::Sweep(std::uint32_t now)
@@ -78,11 +89,11 @@ void TRoster::Sweep(std::uint32_t now)
             const std::size_t entry = word * 64 + static_cast<std::size_t>(std::countr_zero(bits));
             TMyHost &host = m_table[entry];
             const std::uint32_t age = now - host.LastSeen;
-            if (age <= kExpiryMs)
+            const TEntryText &text = m_tableTexts[entry];
+            if (age <= kExpiryMs || !Listed(text.Key))
                 continue;
-            const int row = FindRow(m_tableTexts[entry]);
-            if (row > 0) {
-                DeleteRow(row);
+            if (const int row = FindRow(text.Text); row > 0) {
+                DeleteRow(row, text.Key);
                 host.LastSeen = 0;
                 SetActive(entry, false);
             }
@@ -97,7 +108,13 @@ const std::vector<TMyHost> &TRoster::Table() const
 
 int TRoster::FindInList(const std::string &name) const
 {
-    return FindRow(ListText(name));
+    const QString text = ListText(name);
+    return Listed(Key(text)) ? FindRow(text) : -1;
+}
+
+bool TRoster::Listed(const QString &key) const
+{
+    return m_listedKeys.contains(key);
 }
 
 QString TRoster::RowText(int row) const
@@ -112,7 +129,7 @@ int TRoster::FindRow(const QString &text) const
         return -1;
     if (QString::compare(RowText(0), text, Qt::CaseInsensitive) == 0)
         return 0;
-    // Rows 1..n are pairwise different ignoring case, so at most one matches.
+    // Rows 1..n are pairwise different ignoring case: at most one matches.
     int low = 1;
     int high = rows;
     while (low < high) {
@@ -129,11 +146,8 @@ int TRoster::FindRow(const QString &text) const
 
 int TRoster::SortedRow(const QString &text) const
 {
-    const int rows = m_targetList->count();
-    if (rows == 0)
-        return 0;
     int low = 1;
-    int high = rows;
+    int high = m_targetList->count();
     while (low < high) {
         const int middle = low + (high - low) / 2;
         if (LessIgnoringCase(text, RowText(middle)))
@@ -142,6 +156,19 @@ int TRoster::SortedRow(const QString &text) const
             low = middle + 1;
     }
     return low;
+}
+
+void TRoster::InsertRow(const QString &text, const QString &key)
+{
+    m_targetList->insertItem(SortedRow(text), text);
+    m_listedKeys.insert(key);
+}
+
+void TRoster::DeleteRow(int row, const QString &key)
+{
+    // Taking the item out drops its selection with it.
+    const std::unique_ptr<QListWidgetItem> item(m_targetList->takeItem(row));
+    m_listedKeys.remove(key);
 }
 
 void TRoster::SetActive(std::size_t entry, bool active)
@@ -154,12 +181,6 @@ void TRoster::SetActive(std::size_t entry, bool active)
         m_activeEntries[word] |= bit;
     else
         m_activeEntries[word] &= ~bit;
-}
-
-void TRoster::DeleteRow(int row)
-{
-    // Taking the item out drops its selection with it.
-    const std::unique_ptr<QListWidgetItem> item(m_targetList->takeItem(row));
 }
 
 } // namespace corvella

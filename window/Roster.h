@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QSet>
 #include <QString>
 
 #include <cstddef>
@@ -31,6 +32,9 @@ public:
 
     // targetList must already hold "- Public -" as its only item.
     explicit TRoster(QListWidget *targetList);
+    // One roster per list: a copy would fall out of step with it.
+    TRoster(const TRoster &) = delete;
+    TRoster &operator=(const TRoster &) = delete;
 
     void SetLocalHostName(const std::string &name);
 
@@ -46,20 +50,29 @@ public:
     int FindInList(const std::string &name) const;
 
 private:
+    struct TEntryText
+    {
+        QString Text;   // HostName as the list shows it
+        QString Key;    // Text case-folded: equal keys are equal ignoring case
+    };
+
+    bool Listed(const QString &key) const;
     // Row of text in the list ignoring case, or -1: row 0, then a binary
     // search of the sorted rows 1..n.
     int FindRow(const QString &text) const;
     // Row at which text keeps rows 1..n in order, after any equal ones.
     int SortedRow(const QString &text) const;
     QString RowText(int row) const;
-    void DeleteRow(int row);
+    void InsertRow(const QString &text, const QString &key);
+    void DeleteRow(int row, const QString &key);
     void SetActive(std::size_t entry, bool active);
 
     QListWidget *m_targetList = nullptr;
     std::string m_localHostName;
     std::vector<TMyHost> m_table;
-    std::vector<QString> m_tableTexts;                        // HostName as list text, per entry
+    std::vector<TEntryText> m_tableTexts;                     // per entry
     std::unordered_map<std::string, std::size_t> m_tableIndex; // HostName -> its entry
+    QSet<QString> m_listedKeys;                               // the keys of every list row
     // Bit i set: entry i has LastSeen != 0. Sweeps visit these only, in table order.
     std::vector<std::uint64_t> m_activeEntries;
 };

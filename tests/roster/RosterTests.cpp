@@ -325,6 +325,22 @@ TEST_F(RosterTest, RefreshAtTickZeroListsButStoresNotListed)
     EXPECT_EQ(roster->Table().size(), 1u);
 }
 
+// The roster indexes listed names by their case-folded form; that is only
+// right while folding and the case-insensitive comparison agree.
+TEST(RosterFolding, LatinOneFoldingAgreesWithCaseInsensitiveCompare)
+{
+    for (char16_t a = 0; a < 256; ++a) {
+        for (char16_t b = 0; b < 256; ++b) {
+            const QString sa{QChar{a}};
+            const QString sb{QChar{b}};
+            ASSERT_EQ(QString::compare(sa, sb, Qt::CaseInsensitive) == 0,
+                      sa.toCaseFolded() == sb.toCaseFolded())
+                << int(a) << " " << int(b);
+        }
+        ASSERT_EQ(QString{QChar{a}}.toCaseFolded().size(), 1) << int(a);
+    }
+}
+
 TEST(RosterConstruction, AddsPublicToAnEmptyList)
 {
     QListWidget list;
