@@ -1,0 +1,70 @@
+"""One copy's life as the wire sees it: the start-up probe, the presence
+announcements, a second copy on the same host, and the leaving frame."""
+
+import time
+
+import lanharness as lan
+
+PROBE = "Quelmarid|C|TEST|||"
+
+
+class StartupOnTheWire(lan.LanTestCase):
+    HOSTS = ("ALPHA",)
+
+    def test_1_probe_then_announcements(self):
+        alpha = self.copies["ALPHA"]
+        started = lan.now_ms()
+        alpha.start()
+        first = self.recorder.wait_for(10, "ALPHA's first datagram", sender=alpha.address,
+                                       since=started)
+        self.assertEqual(first["text"], PROBE)
+        self.assertEqual(bytes.fromhex(first["hex"]), lan.pack(PROBE))
+        self.assertEqual(first["port"], lan.CHAT_PORT, "frames leave from the chat port")
+        alpha.wait_window()
+
+        announce = "Quelmarid|S|ALPHA"
+        lan.poll(lambda: len(self.recorder.select(sender=alpha.address, since=started)) >= 5,
+                 12, "four announcements")
+        frames = self.recorder.select(sender=alpha.address, since=started)[:5]
+        self.assertEqual([f["text"] for f in frames[1:]], [announce] * 4)
+        self.assertTrue(all(bytes.fromhex(f["hex"]) == lan.pack(announce) for f in frames[1:]))
+        intervals = [round(b["t"] - a["t"]) for a, b in zip(frames, frames[1:])]
+        self.report(f"probe to first announcement, then between announcements: {intervals} ms")
+        # 1500 ms after each broadcast; the tick's own work adds a little.
+        for interval in intervals:
+            self.assertGreaterEqual(interval, 1480)
+            self.assertLessEqual(interval, 1800)
+
+    def test_2_second_copy_on_the_same_host(self):
+        alpha = self.copies["ALPHA"]
+        started = lan.now_ms()
+        second = alpha.spawn("second.log")
+        box = lan.poll(lambda: self.display.windows(second.pid, "^Error$", visible_only=True),
+                       15, "the box captioned 'Error'")[0]
+        self.assertIsNone(second.poll(), "the program waits for the box to be dismissed")
+        self.display.xdotool("windowactivate", "--sync", box)
+        self.display.xdotool("key", "Return")
+        code = second.wait(10)
+        self.report(f"second copy's exit status after the box: {code}")
+        self.assertEqual(self.display.windows(second.pid, ".*", visible_only=True), [])
+        # It never got the port, so it sent nothing: no second probe from that host.
+        self.assertEqual(self.recorder.select(sender=alpha.address, kind="C", since=started), [])
+        self.assertIsNone(alpha.process.poll(), "the first copy keeps running")
+
+    def test_3_closing_sends_one_leaving_frame(self):
+        alpha = self.copies["ALPHA"]
+        started = lan.now_ms()
+        alpha.exit_by_menu()
+        leaving = self.recorder.wait_for(5, "ALPHA's leaving frame", sender=alpha.address,
+                                         kind="X", since=started)
+        self.assertEqual(leaving["text"], "Quelmarid|X|ALPHA")
+        self.assertEqual(bytes.fromhex(leaving["hex"]), lan.pack("Quelmarid|X|ALPHA"))
+        self.assertEqual(alpha.wait_exit(), 0)
+        # Frames in flight have arrived by now; nothing follows the leaving frame.
+        time.sleep(0.3)
+        after = self.recorder.select(sender=alpha.address, since=leaving["t"] - 0.01)
+        self.assertEqual([f["text"] for f in after], ["Quelmarid|X|ALPHA"])
+
+
+if __name__ == "__main__":
+    lan.main()
