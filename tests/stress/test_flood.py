@@ -1,0 +1,234 @@
+"""A flood on the virtual LAN: 200 000 datagrams as fast as one socket sends
+them, from 10 000 host names, at the copy under test.
+
+Host 1 runs the copy under test (ALPHA), host 2 a second copy (BRAVO), host
+3 the flooding peer (flood.py); the display (Xvfb, no TCP) has a namespace
+of its own. During the flood BRAVO keeps typing lines and ALPHA's log is
+read through its menu; afterwards ALPHA must still be alive, a line typed
+on BRAVO must show on ALPHA at once, ALPHA's memory must have stayed under
+the bound all along, and closing it must end the process within a second.
+
+UDP has no flow control: while the flood outpaces a copy (it does, by far:
+a copy takes about a thousand datagrams a second with its window shown),
+the kernel drops what the copy's receive buffer cannot hold, and a line of
+BRAVO's typed during the flood is lost with it most of the time. The test
+therefore counts BRAVO's lines typed during the flood and the kernel's
+drops at ALPHA's socket, requires ALPHA to have handled flood traffic all
+along and its log to answer during the flood, and requires BRAVO's line
+typed right after the flood to show at once.
+"""
+
+import json
+import subprocess
+import sys
+import threading
+import time
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "lan"))
+import lanharness as lan  # noqa: E402
+
+FLOOD_TOOL = Path(__file__).resolve().parent / "flood.py"
+MiB = 1024 * 1024
+# ALPHA's resident size may not pass this at any sample, even if it took
+# every datagram of the flood. Measured on the window (offscreen, fakes) fed
+# the whole flood: 10 000 listed names cost 4 MiB (about 400 bytes each),
+# the flood's 47 426 short public lines 44 MiB (about 1 KiB each: text,
+# block and layout) and its 9 533 longest ones (1 150 characters) 26 MiB
+# (about 2.8 KiB each). On the copy's 33 MiB under Xvfb before the flood
+# that makes 107 MiB; 120 MiB leaves room for the allocator.
+RSS_BOUND = 120 * MiB
+CLOSE_LIMIT = 1.0
+
+
+def memory(pid):
+    """VmRSS and RssAnon of pid, in bytes, or None once it is gone."""
+    try:
+        text = Path(f"/proc/{pid}/status").read_text()
+    except OSError:
+        return None
+    values = {}
+    for line in text.splitlines():
+        key, _, rest = line.partition(":")
+        if key in ("VmRSS", "RssAnon"):
+            values[key] = int(rest.split()[0]) * 1024
+    return values
+
+
+def sanitized(binary) -> bool:
+    data = Path(binary).read_bytes()
+    return b"__asan_init" in data or b"__tsan_init" in data
+
+
+class Sampler:
+    """Samples a process's memory every 50 ms; keeps the peaks."""
+
+    def __init__(self, pid):
+        self.pid = pid
+        self.peak = {"VmRSS": 0, "RssAnon": 0}
+        self.gone = False
+        self._stop = threading.Event()
+        self._thread = threading.Thread(target=self._run, daemon=True)
+
+    def start(self):
+        self._thread.start()
+        return self
+
+    def stop(self):
+        self._stop.set()
+        self._thread.join()
+
+    def _run(self):
+        while not self._stop.is_set():
+            values = memory(self.pid)
+            if values is None:
+                self.gone = True
+                return
+            for key, value in values.items():
+                self.peak[key] = max(self.peak[key], value)
+            self._stop.wait(0.05)
+
+
+class FloodOnTheLan(lan.LanTestCase):
+    HOSTS = ("ALPHA", "BRAVO")
+
+    @classmethod
+    def set_up_lan(cls):
+        # Hosts 1 and 2 chat, host 3 floods, host 4 holds the display.
+        cls.lan = lan.VirtualLan(4)
+        cls.lan.up()
+        cls.addClassCleanup(cls.lan.down)
+        cls.display = lan.Display(cls.lan, 4, cls.workdir)
+        cls.display.start()
+        cls.copies = {name: lan.Copy(cls.lan, cls.display, None, i + 1, name, cls.workdir)
+                      for i, name in enumerate(cls.HOSTS)}
+
+    def type_line(self, copy, text):
+        """Types text into copy's entry and presses Enter ("- Public -" is
+        still the selected target)."""
+        copy.activate()
+        copy.click_entry()
+        copy.keys("Escape")
+        copy.type_text(text)
+        copy.keys("Return")
+
+    def socket_drops(self, index):
+        """The kernel's count of datagrams dropped at the chat port of host
+        index (its socket's receive buffer was full)."""
+        table = self.lan.run(index, "PROBE", ["cat", "/proc/net/udp"]).stdout
+        for row in table.splitlines()[1:]:
+            fields = row.split()
+            if fields[1].endswith(f":{lan.CHAT_PORT:04X}"):
+                return int(fields[-1])
+        return None
+
+    def start_flood(self):
+        """The flooder on host 3, once it has built its datagrams and starts
+        sending; its standard error is collected on a thread of its own."""
+        flooder = self.lan.spawn(3, "FLOOD", ["python3", FLOOD_TOOL], stdout=subprocess.PIPE,
+                                 stderr=subprocess.PIPE, text=True)
+        flooder.errors = []
+        started = threading.Event()
+
+        def read_errors():
+            for text in flooder.stderr:
+                flooder.errors.append(text)
+                if text.startswith("flooding"):
+                    started.set()
+        flooder.reader = threading.Thread(target=read_errors, daemon=True)
+        flooder.reader.start()
+        while not started.wait(0.05):
+            self.assertIsNone(flooder.poll(), "".join(flooder.errors))
+        return flooder
+
+    def end_flood(self, flooder):
+        out = flooder.stdout.read()
+        flooder.wait(10)
+        flooder.reader.join(10)
+        self.assertEqual(flooder.returncode, 0, "".join(flooder.errors))
+        summary = json.loads(out.splitlines()[-1])
+        summary["end"] = summary["start"] + summary["seconds"] * 1000.0
+        self.report(f"flood: {summary['sent']} datagrams in {summary['seconds']} s "
+                    f"({summary['per_second']}/s): {summary['kinds']}")
+        return summary
+
+    def test_flood(self):
+        alpha, bravo = self.start_copies("ALPHA", "BRAVO", positions=[(0, 0), (600, 0)])
+        before = memory(alpha.process.pid)
+        self.assertIsNotNone(before, "ALPHA is not running")
+        drops_before = self.socket_drops(1)
+        sampler = Sampler(alpha.process.pid).start()
+        self.addCleanup(sampler.stop)
+
+        flooder = self.start_flood()
+        # BRAVO, flooded as well, types lines while the flood lasts, one a
+        # second (the program refuses a second line within a second); in
+        # between, ALPHA's log is read through its menu and the clipboard.
+        typed = []
+        read_during = None
+        while flooder.poll() is None:
+            begun = time.monotonic()
+            text = f"typed during the flood {len(typed) + 1}"
+            self.type_line(bravo, text)
+            typed.append((text, lan.now_ms()))
+            if read_during is None:
+                alpha.read_log()
+                read_during = lan.now_ms()
+            time.sleep(max(0.0, 1.1 - (time.monotonic() - begun)))
+        summary = self.end_flood(flooder)
+        self.assertIsNone(alpha.process.poll(), "ALPHA ended during the flood")
+        drops = self.socket_drops(1) - drops_before
+
+        # Right after the flood a line goes through at once.
+        fence = "after the flood"
+        bravo.last_send = typed[-1][1]
+        bravo.pace()
+        self.type_line(bravo, fence)
+        settled = time.monotonic()
+        log = alpha.read_log(expect_last=f"BRAVO: {fence}", timeout=10)
+        self.report(f"ALPHA showed BRAVO's line {time.monotonic() - settled:.1f} s after it was"
+                    f" typed, the flood over; its log answered during the flood:"
+                    f" {read_during is not None and read_during < summary['end']}")
+
+        during = [text for text, at in typed if at < summary["end"]]
+        shown = [text for text in during if f"BRAVO: {text}" in log]
+        flood_lines = sum(1 for entry in log if ": flood line " in entry or ": long " in entry)
+        public = summary["kinds"]["public"] + summary["kinds"]["long_public"]
+        self.report(f"ALPHA's socket dropped {drops} of {summary['sent']} datagrams; it showed"
+                    f" {flood_lines} of the flood's {public} public lines and {len(shown)} of the"
+                    f" {len(during)} lines BRAVO typed during the flood")
+        # ALPHA kept handling datagrams all through the flood, and what it
+        # missed the kernel dropped in front of it: UDP has no flow control.
+        self.assertGreater(flood_lines, 0, "ALPHA handled none of the flood")
+        if len(shown) < len(during):
+            self.assertGreater(drops, 0, f"{set(during) - set(shown)} lost, yet nothing dropped")
+        # ALPHA's receive buffer still holds the flood's last few hundred
+        # datagrams when the flood ends; a second later it is drained.
+        for text, at in typed:
+            if at > summary["end"] + 1000:
+                self.assertIn(f"BRAVO: {text}", log, "a line typed after the flood is missing")
+
+        sampler.stop()
+        self.assertFalse(sampler.gone, "ALPHA ended during the flood")
+        self.report(f"ALPHA memory: VmRSS {before['VmRSS'] / MiB:.1f} MiB before the flood, peak"
+                    f" {sampler.peak['VmRSS'] / MiB:.1f} MiB; RssAnon"
+                    f" {before['RssAnon'] / MiB:.1f} MiB before, peak"
+                    f" {sampler.peak['RssAnon'] / MiB:.1f} MiB")
+        if sanitized(lan.corvella_binary()):
+            self.report("memory bound not checked: a sanitizer build keeps freed memory and"
+                        " shadow memory of its own")
+        else:
+            self.assertLess(sampler.peak["VmRSS"], RSS_BOUND,
+                            f"ALPHA's VmRSS reached {sampler.peak['VmRSS'] / MiB:.1f} MiB")
+
+        closing = time.monotonic()
+        alpha.close_by_window_manager()
+        alpha.wait_exit(timeout=10)
+        took = time.monotonic() - closing
+        self.report(f"ALPHA ended {took * 1000:.0f} ms after alt+F4")
+        self.assertLess(took, CLOSE_LIMIT)
+        self.assertEqual(alpha.process.returncode, 0)
+
+
+if __name__ == "__main__":
+    lan.main()
