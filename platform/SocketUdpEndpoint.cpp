@@ -32,14 +32,14 @@ void TSocketUdpEndpoint::Activate()
     socket->Open(m_port);
     TSocketPort &listening = *socket;
     {
-        std::lock_guard lock(m_mutex);
+        std::scoped_lock lock(m_mutex, m_sendMutex);
         m_socket = std::move(socket);
         m_stop = false;
     }
     try {
         m_listener = std::thread([this, &listening] { Listen(listening); });
     } catch (const std::system_error &error) {
-        std::lock_guard lock(m_mutex);
+        std::scoped_lock lock(m_mutex, m_sendMutex);
         m_socket.reset();
         throw EPlatformError(std::string("cannot start the UDP listener: ") + error.what());
     }
@@ -64,14 +64,14 @@ void TSocketUdpEndpoint::Deactivate()
     }
     m_listener.join();
     m_listenerId = std::thread::id();
-    std::lock_guard lock(m_mutex);
+    std::scoped_lock lock(m_mutex, m_sendMutex);
     m_socket.reset();
 }
 
 void TSocketUdpEndpoint::Broadcast(const std::string &bytes, std::uint16_t port)
 {
     // Under the lock: Deactivate cannot close the socket under a send.
-    std::lock_guard lock(m_mutex);
+    std::lock_guard lock(m_sendMutex);
     if (!m_socket)
         throw EPlatformError("cannot send: the UDP socket is not open");
     m_socket->SendBroadcast(bytes, port);

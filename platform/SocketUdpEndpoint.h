@@ -46,7 +46,10 @@ private:
     std::thread m_listener;
     std::atomic<std::thread::id> m_listenerId{std::thread::id()};
 
-    std::mutex m_mutex;            // the fields below
+    std::mutex m_mutex;            // the handler and the stop flag
+    // m_socket is replaced under both mutexes and read under either: a send,
+    // whose own datagram wakes the listener at once, never holds it up.
+    std::mutex m_sendMutex;
     TReadHandler m_handler;
     std::unique_ptr<TSocketPort> m_socket;
     bool m_stop = false;

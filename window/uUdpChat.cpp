@@ -14,6 +14,7 @@
 #include "window/EntryFilter.h"
 #include "wire/Frame.h"
 
+#include <QAbstractItemModel>
 #include <QApplication>
 #include <QClipboard>
 #include <QCloseEvent>
@@ -81,8 +82,10 @@ std::string TrimBlanks(const std::string &text)
 
 QIcon ApplicationIcon()
 {
+    // Title bar, task bar and tray sizes; desktops take larger ones from the
+    // installed icon theme. A 256 px image would stay decoded all along (0.6 MiB).
     QIcon icon;
-    for (const int size : {16, 32, 48, 64, 256})
+    for (const int size : {16, 32, 48, 64})
         icon.addFile(QStringLiteral(":/icons/corvella-%1.png").arg(size), QSize(size, size));
     return icon;
 }
@@ -406,6 +409,12 @@ void TFUdpChat::WireEvents()
     connect(mnuRestore, &QAction::triggered, this, &TFUdpChat::TrayIcon1DblClick);
     connect(Popup1, &QMenu::aboutToShow, this, &TFUdpChat::Popup1Popup);
 
+    // Not on modelReset, which the list's model also sends while the window is
+    // being destroyed; the roster only inserts and removes rows.
+    const auto countListed = [this] { m_listedPeers = ListBox1->count() - 1; };
+    connect(ListBox1->model(), &QAbstractItemModel::rowsInserted, this, countListed);
+    connect(ListBox1->model(), &QAbstractItemModel::rowsRemoved, this, countListed);
+
     EdMessage->installEventFilter(this);
     ListBox1->installEventFilter(this);
     Memo1->installEventFilter(this);
@@ -418,8 +427,14 @@ void TFUdpChat::WireEvents()
     // The lambda holds its own share of the hand-over: after Abandon it
     // returns at once and never reaches the window.
     const std::shared_ptr<TUiHandOver> handOver = m_readHandOver;
+    // The copy's own presence frame comes back every 1.5 s and changes
+    // nothing (the local host is never listed): the user-interface thread is
+    // not woken for it.
+    const std::string ownPresence = SeptetPack(std::string(kMagicWord) + "|S|" + m_localHostName);
     m_services.Endpoint->SetOnUDPRead(
-        [this, handOver](const std::string &data, const std::string &peerAddress) {
+        [this, handOver, ownPresence](const std::string &data, const std::string &peerAddress) {
+            if (data == ownPresence)
+                return;
             handOver->Run([this, &data, &peerAddress] {
                 try {
                     UDPServerUDPRead(data, peerAddress);
@@ -678,6 +693,11 @@ void TFUdpChat::HandleChatLine(const std::array<std::string, 6> &fields,
 void TFUdpChat::Timer1Timer(TKelTimer *)
 {
     BroadcastFrame("|S|" + m_localHostName);
+    // With no peer listed the sweep can remove nothing, so the user-interface
+    // thread is left asleep; a peer listed since the count was read was heard
+    // just now and is not due.
+    if (m_listedPeers.load() == 0)
+        return;
     // The roster and the list belong to the user-interface thread.
     m_sweepHandOver->Run([this] {
         try {

@@ -5,6 +5,7 @@
 #include <QMainWindow>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -174,6 +175,8 @@ private:
     QAction *mnuExit1 = nullptr;
 
     std::unique_ptr<TRoster> m_roster;
+    // Rows of ListBox1 after "- Public -"; read by the timer's worker.
+    std::atomic<int> m_listedPeers{0};
 
     // Destroyed first in the destructor, while every control still exists.
     // The read hand-over is shared with the endpoint's handler so that a call
