@@ -88,7 +88,9 @@ void TSocketUdpEndpoint::Listen(TSocketPort &socket)
     const auto capacity = static_cast<std::size_t>(m_bufferSize);
     std::string data;
     std::string peerAddress;
-    for (;;) {
+    std::vector<TDatagram> burst;
+    bool fatal = false;
+    while (!fatal) {
         {
             std::lock_guard lock(m_mutex);
             if (m_stop)
@@ -103,21 +105,28 @@ void TSocketUdpEndpoint::Listen(TSocketPort &socket)
         case TSocketPort::TWait::Fatal:
             return;
         }
-        switch (socket.Receive(capacity, data, peerAddress)) {
-        case TSocketPort::TReceive::Datagram:
-            Deliver(data, peerAddress);
-            break;
-        case TSocketPort::TReceive::Retry:
-        case TSocketPort::TReceive::Dropped:
-        case TSocketPort::TReceive::Transient:
-            break;
-        case TSocketPort::TReceive::Fatal:
-            return;
+        // Take what has already arrived, so that a burst costs one delivery
+        // (and the receiver one hand-over) instead of one per datagram. The
+        // bound keeps the stop check and the receiver's latency in reach.
+        burst.clear();
+        for (int attempt = 0; attempt < kMaxBurst; ++attempt) {
+            const TSocketPort::TReceive outcome = socket.Receive(capacity, data, peerAddress);
+            if (outcome == TSocketPort::TReceive::Datagram) {
+                burst.push_back({data, peerAddress});
+                continue;
+            }
+            if (outcome == TSocketPort::TReceive::Dropped
+                || outcome == TSocketPort::TReceive::Transient)
+                continue;
+            fatal = outcome == TSocketPort::TReceive::Fatal;
+            break;   // nothing more has arrived (or the socket failed)
         }
+        if (!burst.empty())
+            Deliver(burst);
     }
 }
 
-void TSocketUdpEndpoint::Deliver(const std::string &data, const std::string &peerAddress)
+void TSocketUdpEndpoint::Deliver(const std::vector<TDatagram> &burst)
 {
     TReadHandler handler;
     {
@@ -129,9 +138,9 @@ void TSocketUdpEndpoint::Deliver(const std::string &data, const std::string &pee
     if (!handler)
         return;
     try {
-        handler(data, peerAddress);
+        handler(burst);
     } catch (...) {
-        // A failing handler costs this datagram only; the listener goes on.
+        // A failing handler costs this burst only; the listener goes on.
     }
 }
 

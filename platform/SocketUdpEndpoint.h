@@ -14,7 +14,8 @@ class TSocketPort;
 // The chat's endpoint over the operating system's sockets: one IPv4 UDP
 // socket, broadcast on, bound without address sharing so that a second
 // copy on the same machine fails to bind. The read handler runs on the
-// listener thread; datagrams longer than BufferSize are dropped.
+// listener thread, once per burst of datagrams that arrived together;
+// datagrams longer than BufferSize are dropped.
 class TSocketUdpEndpoint final : public IUdpEndpoint
 {
 public:
@@ -37,7 +38,9 @@ public:
 
 private:
     void Listen(TSocketPort &socket);
-    void Deliver(const std::string &data, const std::string &peerAddress);
+    void Deliver(const std::vector<TDatagram> &burst);
+
+    static constexpr int kMaxBurst = 64;
 
     const std::uint16_t m_port;
     const int m_bufferSize;

@@ -3,17 +3,26 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace corvella {
+
+struct TDatagram
+{
+    std::string Data;
+    std::string PeerAddress;   // dotted IPv4
+};
 
 // The chat's one UDP socket: bound to 0.0.0.0:DefaultPort, broadcast on.
 class IUdpEndpoint
 {
 public:
-    // Called on the listener thread, one datagram at a time; an exception
-    // it throws ends that datagram only.
-    using TReadHandler =
-        std::function<void(const std::string &data, const std::string &peerAddress)>;
+    // Called on the listener thread with the datagrams that had already
+    // arrived together, in order: one call per burst, so that a receiver
+    // that hands them to another thread does so once per burst. The next
+    // call comes after this one has returned; an exception it throws ends
+    // that burst only.
+    using TReadHandler = std::function<void(const std::vector<TDatagram> &burst)>;
 
     virtual ~IUdpEndpoint() = default;
 

@@ -33,6 +33,7 @@
 #include <QStyledItemDelegate>
 #include <QTimer>
 
+#include <algorithm>
 #include <utility>
 
 namespace corvella {
@@ -432,14 +433,23 @@ void TFUdpChat::WireEvents()
     // not woken for it.
     const std::string ownPresence = SeptetPack(std::string(kMagicWord) + "|S|" + m_localHostName);
     m_services.Endpoint->SetOnUDPRead(
-        [this, handOver, ownPresence](const std::string &data, const std::string &peerAddress) {
-            if (data == ownPresence)
+        [this, handOver, ownPresence](const std::vector<TDatagram> &burst) {
+            const bool onlyOwnPresence =
+                std::all_of(burst.begin(), burst.end(),
+                            [&](const TDatagram &datagram) { return datagram.Data == ownPresence; });
+            if (onlyOwnPresence)
                 return;
-            handOver->Run([this, &data, &peerAddress] {
-                try {
-                    UDPServerUDPRead(data, peerAddress);
-                } catch (const std::exception &) {
-                    // ends the handling of this one datagram
+            // One hand-over, and so one repaint, per burst; the datagrams are
+            // still handled one at a time, in order of arrival.
+            handOver->Run([this, &burst, &ownPresence] {
+                for (const TDatagram &datagram : burst) {
+                    if (datagram.Data == ownPresence)
+                        continue;
+                    try {
+                        UDPServerUDPRead(datagram.Data, datagram.PeerAddress);
+                    } catch (const std::exception &) {
+                        // ends the handling of this one datagram
+                    }
                 }
             });
         });

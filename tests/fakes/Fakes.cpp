@@ -35,6 +35,11 @@ void TFakeEndpoint::Broadcast(const std::string &bytes, std::uint16_t port)
 
 void TFakeEndpoint::Deliver(const std::string &data, const std::string &peerAddress)
 {
+    DeliverBurst({{data, peerAddress}});
+}
+
+void TFakeEndpoint::DeliverBurst(const std::vector<TDatagram> &burst)
+{
     TReadHandler handler;
     {
         std::lock_guard lock(m_mutex);
@@ -43,9 +48,9 @@ void TFakeEndpoint::Deliver(const std::string &data, const std::string &peerAddr
     if (!handler)
         return;
     try {
-        handler(data, peerAddress);
+        handler(burst);
     } catch (...) {
-        // the real listener ends this datagram only
+        // the real listener ends this burst only
     }
 }
 

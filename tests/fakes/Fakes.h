@@ -42,8 +42,10 @@ public:
     std::uint16_t DefaultPort() const override { return 8290; }
 
     // Hands a datagram to the window's handler on the calling thread, as the
-    // real endpoint's listener would after its hand-over.
+    // real endpoint's listener does (a burst of one).
     void Deliver(const std::string &data, const std::string &peerAddress);
+    // Datagrams that arrived together, in one call.
+    void DeliverBurst(const std::vector<TDatagram> &burst);
 
     std::vector<TSent> Sent() const;
     // The unpacked frame texts of every broadcast, in order.

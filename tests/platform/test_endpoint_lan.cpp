@@ -40,11 +40,21 @@ constexpr std::uint16_t kPort = 8290;
 constexpr auto kDeadline = 5s;
 const char *const kHostName = "HOSTA";   // given by the ctest command line
 
-struct TDatagram
+struct TReceived
 {
     std::string Data;
     std::string Peer;
 };
+
+// Adapts a per-datagram function to the endpoint's per-burst handler.
+template <typename F>
+IUdpEndpoint::TReadHandler EachDatagram(F handle)
+{
+    return [handle](const std::vector<TDatagram> &burst) {
+        for (const TDatagram &datagram : burst)
+            handle(datagram.Data, datagram.PeerAddress);
+    };
+}
 
 class TInbox
 {
@@ -58,7 +68,7 @@ public:
 
     // Everything received up to and including the first datagram equal to
     // marker; empty when it did not come in time.
-    std::vector<TDatagram> UntilMarker(const std::string &marker)
+    std::vector<TReceived> UntilMarker(const std::string &marker)
     {
         std::unique_lock lock(m_mutex);
         std::size_t found = 0;
@@ -70,12 +80,12 @@ public:
         });
         if (!ok)
             return {};
-        std::vector<TDatagram> taken(m_items.begin(), m_items.begin() + found + 1);
+        std::vector<TReceived> taken(m_items.begin(), m_items.begin() + found + 1);
         m_items.erase(m_items.begin(), m_items.begin() + found + 1);
         return taken;
     }
 
-    std::vector<TDatagram> WaitForCount(std::size_t count)
+    std::vector<TReceived> WaitForCount(std::size_t count)
     {
         std::unique_lock lock(m_mutex);
         m_arrived.wait_for(lock, kDeadline, [&] { return m_items.size() >= count; });
@@ -85,7 +95,7 @@ public:
 private:
     std::mutex m_mutex;
     std::condition_variable m_arrived;
-    std::vector<TDatagram> m_items;
+    std::vector<TReceived> m_items;
 };
 
 std::string OwnAddress()
@@ -152,8 +162,7 @@ class EndpointLan : public ::testing::Test
 protected:
     void SetUp() override
     {
-        m_endpoint.SetOnUDPRead(
-            [this](const std::string &data, const std::string &peer) { m_inbox.Push(data, peer); });
+        m_endpoint.SetOnUDPRead(EachDatagram([this](const std::string &data, const std::string &peer) { m_inbox.Push(data, peer); }));
         m_endpoint.Activate();
     }
 
@@ -239,21 +248,74 @@ INSTANTIATE_TEST_SUITE_P(Sizes, EndpointDatagramSize,
                                            TSizeCase{"Largest", 65507, false}),
                          [](const auto &info) { return info.param.Name; });
 
-TEST_F(EndpointLan, HandlerExceptionEndsThatDatagramOnly)
+TEST_F(EndpointLan, HandlerExceptionEndsThatBurstOnly)
 {
     TInbox inbox;
-    m_endpoint.SetOnUDPRead([&](const std::string &data, const std::string &peer) {
-        if (data == "std")
-            throw std::runtime_error("handler failed");
-        if (data == "other")
+    std::atomic<int> thrown{0};
+    m_endpoint.SetOnUDPRead(EachDatagram([&](const std::string &data, const std::string &peer) {
+        if (data == "std" || data == "other") {
+            ++thrown;
+            if (data == "std")
+                throw std::runtime_error("handler failed");
             throw 42;
+        }
         inbox.Push(data, peer);
-    });
-    m_endpoint.Broadcast("std", kPort);
-    m_endpoint.Broadcast("other", kPort);
+    }));
+    // One at a time, so that each failing datagram is a burst of its own.
+    for (const char *failing : {"std", "other"}) {
+        const int before = thrown.load();
+        m_endpoint.Broadcast(failing, kPort);
+        const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+        while (thrown.load() == before && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(1ms);
+        ASSERT_EQ(thrown.load(), before + 1) << failing;
+    }
     m_endpoint.Broadcast("after", kPort);
     const auto received = inbox.UntilMarker("after");
     ASSERT_EQ(received.size(), 1u);
+}
+
+TEST_F(EndpointLan, DatagramsThatArriveTogetherComeInOneBurstInOrder)
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool release = false;
+    std::vector<std::vector<std::string>> bursts;
+    m_endpoint.SetOnUDPRead([&](const std::vector<TDatagram> &burst) {
+        std::unique_lock lock(mutex);
+        bursts.emplace_back();
+        for (const TDatagram &datagram : burst)
+            bursts.back().push_back(datagram.Data);
+        changed.notify_all();
+        // The first burst holds the listener, as a busy receiver would.
+        changed.wait_for(lock, kDeadline, [&] { return release; });
+    });
+    m_endpoint.Broadcast("hold", kPort);
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, kDeadline, [&] { return !bursts.empty(); }));
+    }
+    std::vector<std::string> sent;
+    for (int i = 0; i < 20; ++i) {
+        sent.push_back("queued " + std::to_string(i));
+        m_endpoint.Broadcast(sent.back(), kPort);
+    }
+    // Let the looped-back copies reach the socket before the listener is
+    // released (a settle, not a timing check).
+    std::this_thread::sleep_for(100ms);
+    {
+        std::unique_lock lock(mutex);
+        release = true;
+        changed.notify_all();
+        ASSERT_TRUE(changed.wait_for(lock, kDeadline, [&] {
+            std::size_t count = 0;
+            for (std::size_t i = 1; i < bursts.size(); ++i)
+                count += bursts[i].size();
+            return count == sent.size();
+        }));
+        ASSERT_EQ(bursts.size(), 2u);
+        EXPECT_EQ(bursts[1], sent);
+    }
 }
 
 TEST_F(EndpointLan, BroadcastsFromSeveralThreadsAllArrive)
@@ -297,10 +359,10 @@ TEST_F(EndpointLan, DeactivateReturnsWhileTheHandlerWaitsOnAnAbandonedHandOver)
     std::atomic<bool> inHandler{false};
     std::atomic<bool> ran{false};
     std::atomic<bool> handedOver{true};
-    m_endpoint.SetOnUDPRead([&](const std::string &, const std::string &) {
+    m_endpoint.SetOnUDPRead(EachDatagram([&](const std::string &, const std::string &) {
         inHandler = true;
         handedOver = handOver.Run([&] { ran = true; });
-    });
+    }));
     m_endpoint.Broadcast("knock", kPort);
     const auto deadline = std::chrono::steady_clock::now() + kDeadline;
     while (!inHandler && std::chrono::steady_clock::now() < deadline)
@@ -319,10 +381,10 @@ TEST_F(EndpointLan, DeactivateReturnsWhileTheHandlerWaitsOnAnAbandonedHandOver)
 
 TEST_F(EndpointLan, HandlerMayDeactivateItsOwnEndpoint)
 {
-    m_endpoint.SetOnUDPRead([&](const std::string &data, const std::string &peer) {
+    m_endpoint.SetOnUDPRead(EachDatagram([&](const std::string &data, const std::string &peer) {
         m_endpoint.Deactivate();
         m_inbox.Push(data, peer);
-    });
+    }));
     m_endpoint.Broadcast("stop", kPort);
     EXPECT_EQ(m_inbox.UntilMarker("stop").size(), 1u);
     m_endpoint.Deactivate();   // joins the listener that stopped itself
@@ -352,10 +414,10 @@ long ContextSwitches(long tid)
 TEST_F(EndpointLan, ListenerDoesNotWakeUpWhileIdle)
 {
     std::atomic<long> listener{0};
-    m_endpoint.SetOnUDPRead([&](const std::string &data, const std::string &peer) {
+    m_endpoint.SetOnUDPRead(EachDatagram([&](const std::string &data, const std::string &peer) {
         listener = static_cast<long>(::syscall(SYS_gettid));
         m_inbox.Push(data, peer);
-    });
+    }));
     m_endpoint.Broadcast("settle", kPort);
     ASSERT_EQ(m_inbox.UntilMarker("settle").size(), 1u);
     std::this_thread::sleep_for(50ms);
