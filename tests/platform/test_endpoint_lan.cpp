@@ -7,6 +7,8 @@
 
 #include <QCoreApplication>
 
+#include "fakes/VirtualLan.h"
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -428,39 +430,13 @@ TEST_F(EndpointLan, ListenerDoesNotWakeUpWhileIdle)
     EXPECT_LE(after - before, 1) << "the listener woke up while nothing arrived";
 }
 
-// Inside one of the run's host namespaces: /proc/self/ns/net is the very
-// namespace that scripts/lan mounted as PREFIX-hN.
-bool InsideVirtualLanHost()
-{
-    const char *prefix = std::getenv("CORVELLA_LAN_PREFIX");
-    if (prefix == nullptr || *prefix == '\0')
-        return false;
-    struct stat self{};
-    if (stat("/proc/self/ns/net", &self) != 0)
-        return false;
-    const std::string hostPrefix = std::string(prefix) + "-h";
-    DIR *dir = opendir("/run/netns");
-    if (dir == nullptr)
-        return false;
-    bool inside = false;
-    while (const dirent *entry = readdir(dir)) {
-        struct stat ns{};
-        const std::string name = entry->d_name;
-        if (name.rfind(hostPrefix, 0) == 0 && stat(("/run/netns/" + name).c_str(), &ns) == 0
-            && ns.st_dev == self.st_dev && ns.st_ino == self.st_ino)
-            inside = true;
-    }
-    closedir(dir);
-    return inside;
-}
-
 } // namespace
 } // namespace corvella
 
 int main(int argc, char **argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
-    if (!corvella::InsideVirtualLanHost()) {
+    if (!corvella::testing::InsideVirtualLanHost()) {
         std::puts("skipped: not inside a virtual LAN host (run through scripts/lan)");
         return 77;
     }

@@ -14,6 +14,8 @@
 #include <QApplication>
 #include <QCoreApplication>
 
+#include "fakes/VirtualLan.h"
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -285,32 +287,6 @@ TEST_F(ShutdownUnderLoad, EveryCloseEndsPromptlyAndLeavesNoThread)
                 "%ld lines shown; %ld threads at rest\n",
                 kCycles, Milliseconds(total) / kCycles, Milliseconds(slowest), traffic.Sent(), lines,
                 baseline);
-}
-
-// Inside one of the run's host namespaces: /proc/self/ns/net is the very
-// namespace that scripts/lan mounted as PREFIX-hN.
-bool InsideVirtualLanHost()
-{
-    const char *prefix = std::getenv("CORVELLA_LAN_PREFIX");
-    if (prefix == nullptr || *prefix == '\0')
-        return false;
-    struct stat self{};
-    if (stat("/proc/self/ns/net", &self) != 0)
-        return false;
-    const std::string hostPrefix = std::string(prefix) + "-h";
-    DIR *dir = opendir("/run/netns");
-    if (dir == nullptr)
-        return false;
-    bool inside = false;
-    while (const dirent *entry = readdir(dir)) {
-        struct stat ns{};
-        const std::string name = entry->d_name;
-        if (name.rfind(hostPrefix, 0) == 0 && stat(("/run/netns/" + name).c_str(), &ns) == 0
-            && ns.st_dev == self.st_dev && ns.st_ino == self.st_ino)
-            inside = true;
-    }
-    closedir(dir);
-    return inside;
 }
 
 } // namespace
