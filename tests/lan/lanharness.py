@@ -14,8 +14,6 @@ happen for a while.
 import atexit
 import faulthandler
 import fcntl
-import importlib.machinery
-import importlib.util
 import json
 import os
 import re
@@ -38,14 +36,8 @@ CHAT_PORT = 8290
 SEND_SPACING = 1.0        # the program refuses a second line within this many seconds
 X_TOOLS = ("Xvfb", "openbox", "tint2", "xdotool", "xclip", "xprop", "xwininfo", "import")
 
-
-def load_peer():
-    """The test peer's own codec, written independently of the program's."""
-    loader = importlib.machinery.SourceFileLoader("corvella_peer", str(PEER_TOOL))
-    spec = importlib.util.spec_from_loader("corvella_peer", loader)
-    module = importlib.util.module_from_spec(spec)
-    loader.exec_module(module)
-    return module
+sys.path.insert(0, str(PEER_TOOL.parent))
+from peercodec import load_peer  # noqa: E402
 
 
 peer = load_peer()

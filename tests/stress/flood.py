@@ -14,8 +14,6 @@ datagram goes to 255.255.255.255.
 """
 
 import argparse
-import importlib.machinery
-import importlib.util
 import json
 import random
 import socket
@@ -23,19 +21,12 @@ import sys
 import time
 from pathlib import Path
 
-PEER_TOOL = Path(__file__).resolve().parents[2] / "tools" / "peer" / "corvella-peer"
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tools" / "peer"))
+from peercodec import load_peer  # noqa: E402
+
 MAGIC = "Quelmarid"
 CHAT_PORT = 8290
 BUFFER_SIZE = 1024
-
-
-def load_peer():
-    """The test peer's own codec, independent of the program's."""
-    loader = importlib.machinery.SourceFileLoader("corvella_peer", str(PEER_TOOL))
-    spec = importlib.util.spec_from_loader("corvella_peer", loader)
-    module = importlib.util.module_from_spec(spec)
-    loader.exec_module(module)
-    return module
 
 
 peer = load_peer()
