@@ -673,7 +673,7 @@ void TFUdpChat::UDPServerUDPRead(const std::string &data, const std::string &pee
         TrayIcon1DblClick();
 }
 
-void TFUdpChat::HandleChatLine(const std::array<std::string, 6> &fields,
+void TFUdpChat::HandleChatLine(const TFrameFields &fields,
                                const std::string &peerAddress)
 {
     const std::string &sender = fields[3];

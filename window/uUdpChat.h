@@ -1,10 +1,10 @@
 #pragma once
 
 #include "window/Roster.h"
+#include "wire/Frame.h"
 
 #include <QMainWindow>
 
-#include <array>
 #include <atomic>
 #include <cstdint>
 #include <exception>
@@ -114,7 +114,7 @@ private:
     void ApplyHideWhenMinimized();
     void LoadSettings();
     void SaveSettings(QStringList &failures);
-    void HandleChatLine(const std::array<std::string, 6> &fields, const std::string &peerAddress);
+    void HandleChatLine(const TFrameFields &fields, const std::string &peerAddress);
     void ReportError(const std::exception &error);
 
     TChatServices m_services;
