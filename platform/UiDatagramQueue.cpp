@@ -1,0 +1,161 @@
+#include "platform/UiDatagramQueue.h"
+
+#include <QMetaObject>
+
+#include <algorithm>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+namespace corvella {
+
+namespace {
+
+// What one queued datagram is counted as: its bytes and a fixed share for
+// the strings and the queue slot that hold them.
+std::size_t Cost(const TDatagram &datagram)
+{
+    return datagram.Data.size() + datagram.PeerAddress.size() + 2 * sizeof(std::string);
+}
+
+} // namespace
+
+struct TUiDatagramQueue::TShared
+{
+    THandler Handler;
+    std::size_t ByteLimit = 0;
+    std::size_t TurnLimit = 0;
+    std::thread::id UiThread = std::this_thread::get_id();
+    std::unique_ptr<QObject> Context = std::make_unique<QObject>();
+
+    mutable std::mutex Mutex;
+    std::deque<TDatagram> Queued;
+    std::size_t Bytes = 0;
+    std::uint64_t Dropped = 0;
+    bool TurnPosted = false;   // a turn is posted or running
+    bool Abandoned = false;
+};
+
+TUiDatagramQueue::TUiDatagramQueue(THandler handler, std::size_t byteLimit, std::size_t turnLimit)
+    : m_shared(std::make_shared<TShared>())
+{
+    m_shared->Handler = std::move(handler);
+    m_shared->ByteLimit = byteLimit;
+    m_shared->TurnLimit = std::max<std::size_t>(turnLimit, 1);
+}
+
+TUiDatagramQueue::~TUiDatagramQueue()
+{
+    Abandon();
+    // Turns still posted to the context are discarded with it.
+    m_shared->Context.reset();
+}
+
+void TUiDatagramQueue::Push(const std::vector<TDatagram> &burst)
+{
+    const std::shared_ptr<TShared> shared = m_shared;
+    const bool onUiThread = std::this_thread::get_id() == shared->UiThread;
+    {
+        std::lock_guard lock(shared->Mutex);
+        if (shared->Abandoned)
+            return;
+        for (const TDatagram &datagram : burst) {
+            const std::size_t cost = Cost(datagram);
+            if (shared->Bytes + cost > shared->ByteLimit) {
+                ++shared->Dropped;
+                continue;
+            }
+            shared->Queued.push_back(datagram);
+            shared->Bytes += cost;
+        }
+        if (!onUiThread) {
+            if (!shared->TurnPosted && !shared->Queued.empty()) {
+                shared->TurnPosted = true;
+                Post(shared);
+            }
+            return;
+        }
+    }
+    // On the user-interface thread: what was queued before comes first.
+    for (;;) {
+        std::vector<TDatagram> turn;
+        {
+            std::lock_guard lock(shared->Mutex);
+            if (shared->Abandoned || shared->Queued.empty())
+                return;
+            for (TDatagram &datagram : shared->Queued) {
+                shared->Bytes -= Cost(datagram);
+                turn.push_back(std::move(datagram));
+            }
+            shared->Queued.clear();
+        }
+        try {
+            shared->Handler(turn);
+        } catch (...) {
+            // ends this turn only
+        }
+    }
+}
+
+void TUiDatagramQueue::Post(const std::shared_ptr<TShared> &shared)
+{
+    // Called under the lock, so Abandon (and the context's end) cannot slip
+    // in between the check and the post.
+    QMetaObject::invokeMethod(shared->Context.get(), [shared] { Turn(shared); },
+                              Qt::QueuedConnection);
+}
+
+void TUiDatagramQueue::Turn(const std::shared_ptr<TShared> &shared)
+{
+    std::vector<TDatagram> turn;
+    {
+        std::lock_guard lock(shared->Mutex);
+        if (shared->Abandoned)
+            return;
+        const std::size_t count = std::min(shared->Queued.size(), shared->TurnLimit);
+        turn.reserve(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            shared->Bytes -= Cost(shared->Queued.front());
+            turn.push_back(std::move(shared->Queued.front()));
+            shared->Queued.pop_front();
+        }
+    }
+    if (!turn.empty()) {
+        try {
+            shared->Handler(turn);
+        } catch (...) {
+            // ends this turn only
+        }
+    }
+    // The flag stays set while the turn runs: a push in the meantime finds
+    // it set and relies on this check to post the next turn.
+    std::lock_guard lock(shared->Mutex);
+    if (shared->Abandoned)
+        return;
+    if (shared->Queued.empty())
+        shared->TurnPosted = false;
+    else
+        Post(shared);
+}
+
+void TUiDatagramQueue::Abandon()
+{
+    std::lock_guard lock(m_shared->Mutex);
+    m_shared->Abandoned = true;
+    m_shared->Queued.clear();
+    m_shared->Bytes = 0;
+}
+
+std::uint64_t TUiDatagramQueue::Dropped() const
+{
+    std::lock_guard lock(m_shared->Mutex);
+    return m_shared->Dropped;
+}
+
+std::size_t TUiDatagramQueue::QueuedBytes() const
+{
+    std::lock_guard lock(m_shared->Mutex);
+    return m_shared->Bytes;
+}
+
+} // namespace corvella

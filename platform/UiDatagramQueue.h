@@ -1,0 +1,60 @@
+#pragma once
+
+#include "platform/UdpEndpoint.h"
+
+#include <QObject>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace corvella {
+
+// Carries received datagrams from the listener thread to the user-interface
+// thread without making the listener wait. While the user-interface thread
+// is busy (a repaint, a dialog, a long burst) the listener keeps emptying
+// the socket into this queue; a listener that waited instead would leave
+// the kernel's small receive buffer to overflow within milliseconds under
+// load. The user-interface thread takes the datagrams in turns, in order of
+// arrival, one posted turn at a time. Synchronisation is std:: only.
+class TUiDatagramQueue final
+{
+public:
+    // Called on the user-interface thread with one turn's datagrams, in
+    // order; an exception it throws ends that turn only.
+    using THandler = std::function<void(const std::vector<TDatagram> &turn)>;
+
+    // Construct on the user-interface thread. byteLimit bounds what may be
+    // queued (payloads and addresses); turnLimit bounds one turn, so that
+    // painting and input get their share between turns.
+    TUiDatagramQueue(THandler handler, std::size_t byteLimit, std::size_t turnLimit);
+    ~TUiDatagramQueue();   // abandons
+    TUiDatagramQueue(const TUiDatagramQueue &) = delete;
+    TUiDatagramQueue &operator=(const TUiDatagramQueue &) = delete;
+
+    // Any thread; never waits for the user-interface thread. Queues what
+    // fits under the byte limit (the rest is dropped and counted, as the
+    // kernel drops what its buffer cannot hold) and sees that a turn is
+    // posted. On the user-interface thread itself everything queued is
+    // handled before this returns. After Abandon it does nothing.
+    void Push(const std::vector<TDatagram> &burst);
+
+    // User-interface thread only: drops what is queued and refuses further
+    // datagrams; the handler is not called again after this returns (a
+    // turn that is running, Abandon called from inside it, finishes first).
+    void Abandon();
+
+    std::uint64_t Dropped() const;
+    std::size_t QueuedBytes() const;
+
+private:
+    struct TShared;
+    static void Turn(const std::shared_ptr<TShared> &shared);
+    static void Post(const std::shared_ptr<TShared> &shared);
+
+    std::shared_ptr<TShared> m_shared;
+};
+
+} // namespace corvella

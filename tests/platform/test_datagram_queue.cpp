@@ -1,0 +1,231 @@
+// The read queue from the listener thread to the user-interface thread.
+// These run under ThreadSanitizer too: the pushing threads are std::threads.
+
+#include "platform/UiDatagramQueue.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QObject>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace corvella {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kDeadline = 10s;
+constexpr std::size_t kPlenty = 64 * 1024 * 1024;
+
+// What the handler saw, turn by turn; written on the user-interface thread,
+// read there too, except for the count a pushing thread may poll.
+struct TSeen
+{
+    std::vector<std::vector<std::string>> Turns;
+    std::atomic<std::size_t> Count{0};
+    bool AllOnUiThread = true;
+    std::thread::id UiThread = std::this_thread::get_id();
+
+    TUiDatagramQueue::THandler Handler()
+    {
+        return [this](const std::vector<TDatagram> &turn) {
+            AllOnUiThread = AllOnUiThread && std::this_thread::get_id() == UiThread;
+            std::vector<std::string> data;
+            for (const TDatagram &datagram : turn)
+                data.push_back(datagram.Data);
+            Turns.push_back(data);
+            Count += turn.size();
+        };
+    }
+
+    std::vector<std::string> All() const
+    {
+        std::vector<std::string> all;
+        for (const auto &turn : Turns)
+            all.insert(all.end(), turn.begin(), turn.end());
+        return all;
+    }
+};
+
+std::vector<TDatagram> Datagrams(int from, int count)
+{
+    std::vector<TDatagram> datagrams;
+    for (int i = from; i < from + count; ++i)
+        datagrams.push_back({std::to_string(i), "10.0.0.1"});
+    return datagrams;
+}
+
+std::vector<std::string> Numbers(int from, int count)
+{
+    std::vector<std::string> numbers;
+    for (int i = from; i < from + count; ++i)
+        numbers.push_back(std::to_string(i));
+    return numbers;
+}
+
+void ProcessEventsUntil(const std::function<bool()> &done)
+{
+    const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+    while (!done() && std::chrono::steady_clock::now() < deadline)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+TEST(UiDatagramQueue, KeepsTheOrderOfArrivalInBoundedTurnsOnTheUiThread)
+{
+    constexpr int kTotal = 20000;
+    constexpr std::size_t kTurnLimit = 256;
+    TSeen seen;
+    TUiDatagramQueue queue(seen.Handler(), kPlenty, kTurnLimit);
+    std::thread listener([&] {
+        std::mt19937 random(8290);
+        for (int sent = 0; sent < kTotal;) {
+            const int count = std::min(kTotal - sent, static_cast<int>(random() % 64) + 1);
+            queue.Push(Datagrams(sent, count));
+            sent += count;
+        }
+    });
+    ProcessEventsUntil([&] { return seen.Count.load() == kTotal; });
+    listener.join();
+    EXPECT_EQ(seen.All(), Numbers(0, kTotal));
+    EXPECT_TRUE(seen.AllOnUiThread);
+    for (const auto &turn : seen.Turns) {
+        EXPECT_FALSE(turn.empty());
+        EXPECT_LE(turn.size(), kTurnLimit);
+    }
+    EXPECT_EQ(queue.Dropped(), 0u);
+    EXPECT_EQ(queue.QueuedBytes(), 0u);
+}
+
+// The point of the queue: a user-interface thread that is busy elsewhere
+// never holds the listener up.
+TEST(UiDatagramQueue, PushNeverWaitsForTheUiThread)
+{
+    TSeen seen;
+    TUiDatagramQueue queue(seen.Handler(), kPlenty, 1024);
+    auto pushed = std::async(std::launch::async, [&] {
+        for (int i = 0; i < 100; ++i)
+            queue.Push(Datagrams(i * 100, 100));
+    });
+    // No events are processed while the pushes go on.
+    ASSERT_EQ(pushed.wait_for(kDeadline), std::future_status::ready) << "Push waited";
+    pushed.get();
+    EXPECT_EQ(seen.Count, 0u);
+    EXPECT_GT(queue.QueuedBytes(), 0u);
+    ProcessEventsUntil([&] { return seen.Count.load() == 10000; });
+    EXPECT_EQ(seen.All(), Numbers(0, 10000));
+}
+
+TEST(UiDatagramQueue, DropsWhatExceedsTheByteLimitAndTakesMoreOnceDrained)
+{
+    TSeen seen;
+    // Room for exactly three of these datagrams.
+    const std::size_t each = 1 + 8 + 2 * sizeof(std::string);
+    TUiDatagramQueue queue(seen.Handler(), 3 * each, 1024);
+    const auto pushFromListener = [&](const std::vector<TDatagram> &burst) {
+        std::thread listener([&] { queue.Push(burst); });
+        listener.join();
+    };
+    pushFromListener(Datagrams(1, 5));
+    EXPECT_EQ(queue.Dropped(), 2u);
+    EXPECT_EQ(queue.QueuedBytes(), 3 * each);
+    ProcessEventsUntil([&] { return seen.Count.load() == 3; });
+    EXPECT_EQ(seen.All(), Numbers(1, 3));
+    EXPECT_EQ(queue.QueuedBytes(), 0u);
+
+    pushFromListener(Datagrams(6, 3));
+    ProcessEventsUntil([&] { return seen.Count.load() == 6; });
+    EXPECT_EQ(seen.All(), (std::vector<std::string>{"1", "2", "3", "6", "7", "8"}));
+    EXPECT_EQ(queue.Dropped(), 2u);
+}
+
+TEST(UiDatagramQueue, AbandonDropsWhatIsQueuedAndNothingRunsAfterwards)
+{
+    TSeen seen;
+    auto queue = std::make_unique<TUiDatagramQueue>(seen.Handler(), kPlenty, 1024);
+    std::thread listener([&] { queue->Push(Datagrams(0, 50)); });
+    listener.join();
+    queue->Abandon();
+    EXPECT_EQ(queue->QueuedBytes(), 0u);
+    QCoreApplication::processEvents();   // the posted turn finds nothing to do
+    std::thread late([&] { queue->Push(Datagrams(50, 50)); });
+    late.join();
+    queue->Push(Datagrams(100, 1));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(seen.Count, 0u);
+
+    // A turn still posted when the queue goes is discarded with it.
+    auto second = std::make_unique<TUiDatagramQueue>(seen.Handler(), kPlenty, 1024);
+    std::thread another([&] { second->Push(Datagrams(0, 5)); });
+    another.join();
+    second.reset();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(seen.Count, 0u);
+}
+
+// Called on the user-interface thread (as the tests' fake endpoint does),
+// Push handles everything at once, after what was queued before it.
+TEST(UiDatagramQueue, OnTheUiThreadEverythingQueuedIsHandledBeforePushReturns)
+{
+    TSeen seen;
+    TUiDatagramQueue queue(seen.Handler(), kPlenty, 2);
+    std::thread listener([&] { queue.Push(Datagrams(0, 5)); });
+    listener.join();
+    queue.Push(Datagrams(5, 3));
+    EXPECT_EQ(seen.All(), Numbers(0, 8));
+    QCoreApplication::processEvents();   // the turn posted by the listener
+    EXPECT_EQ(seen.All(), Numbers(0, 8));
+}
+
+TEST(UiDatagramQueue, AHandlerExceptionEndsOnlyItsTurn)
+{
+    std::vector<std::string> handled;
+    bool thrown = false;
+    TUiDatagramQueue queue(
+        [&](const std::vector<TDatagram> &turn) {
+            if (!thrown) {
+                thrown = true;
+                throw std::runtime_error("handler failed");
+            }
+            for (const TDatagram &datagram : turn)
+                handled.push_back(datagram.Data);
+        },
+        kPlenty, 3);
+    std::thread listener([&] { queue.Push(Datagrams(0, 9)); });
+    listener.join();
+    ProcessEventsUntil([&] { return handled.size() == 6; });
+    EXPECT_EQ(handled, Numbers(3, 6));
+}
+
+// Between two turns other events get their turn (painting, input): an event
+// posted after the datagrams is not held back until the queue is empty.
+TEST(UiDatagramQueue, OtherEventsRunBetweenTurns)
+{
+    TSeen seen;
+    TUiDatagramQueue queue(seen.Handler(), kPlenty, 10);
+    std::thread listener([&] { queue.Push(Datagrams(0, 100)); });
+    listener.join();
+    QObject context;
+    std::size_t handledBefore = 0;
+    bool ran = false;
+    QMetaObject::invokeMethod(
+        &context, [&] { ran = true; handledBefore = seen.Count; }, Qt::QueuedConnection);
+    ProcessEventsUntil([&] { return seen.Count.load() == 100 && ran; });
+    EXPECT_TRUE(ran);
+    EXPECT_LT(handledBefore, 100u);
+    EXPECT_EQ(seen.Turns.size(), 10u);
+}
+
+} // namespace
+} // namespace corvella
