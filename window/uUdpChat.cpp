@@ -9,6 +9,7 @@
 #include "platform/TickSource.h"
 #include "platform/TrayIcon.h"
 #include "platform/UdpEndpoint.h"
+#include "platform/UiDatagramQueue.h"
 #include "platform/UiHandOver.h"
 #include "window/Anchors.h"
 #include "window/EntryFilter.h"
@@ -34,6 +35,8 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cstddef>
+#include <iterator>
 #include <utility>
 
 namespace corvella {
@@ -47,6 +50,11 @@ constexpr int kDesignMaxLength = 896;
 constexpr int kEntryReserve = 192;   // room in the buffer for the frame around the text
 constexpr std::uint32_t kPresenceIntervalMs = 1500;
 constexpr std::uint32_t kSendSpacingMs = 1000;
+// What may wait for the user-interface thread (some seconds of a flood from
+// one fast sender), and what one turn takes before painting and input get
+// theirs.
+constexpr std::size_t kReadQueueBytes = 16 * 1024 * 1024;
+constexpr std::size_t kReadTurnDatagrams = 2048;
 
 const QColor kSkyBlue(166, 202, 240);
 const QColor kLightGray(238, 238, 238);
@@ -161,7 +169,9 @@ TFUdpChat::TFUdpChat(const TChatServices &services, QWidget *parent)
     : QMainWindow(parent),
       m_services(services),
       m_localHostName(services.Endpoint->LocalHostName()),
-      m_readHandOver(std::make_shared<TUiHandOver>()),
+      m_readQueue(std::make_shared<TUiDatagramQueue>(
+          [this](const std::vector<TDatagram> &datagrams) { HandleDatagrams(datagrams); },
+          kReadQueueBytes, kReadTurnDatagrams)),
       m_sweepHandOver(std::make_unique<TUiHandOver>())
 {
     BuildLayout();
@@ -182,9 +192,10 @@ TFUdpChat::TFUdpChat(const TChatServices &services, QWidget *parent)
 TFUdpChat::~TFUdpChat()
 {
     // Background threads first, while every control still exists; the
-    // hand-overs are abandoned before the joins, since a thread waiting on
-    // this thread could never be joined.
-    m_readHandOver->Abandon();
+    // hand-over is abandoned before the joins, since a thread waiting on
+    // this thread could never be joined, and the read queue so that nothing
+    // queued reaches a window on its way out.
+    m_readQueue->Abandon();
     m_sweepHandOver->Abandon();
     {
         // Timer1 keeps pointing at the timer until its worker has ended.
@@ -251,6 +262,9 @@ void TFUdpChat::BuildLayout()
     Memo1->setObjectName(QStringLiteral("Memo1"));
     Memo1->setGeometry(0, 18, 355, 211);
     Memo1->setReadOnly(true);
+    // Nothing in a read-only log can be undone; an undo history would keep
+    // every line's insertion (and, after Clear, every cleared line) alive.
+    Memo1->setUndoRedoEnabled(false);
     Memo1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -424,35 +438,56 @@ void TFUdpChat::WireEvents()
     m_services.Tray->SetPopupMenu(Popup1);
     m_services.Tray->SetOnDblClick([this] { TrayIcon1DblClick(); });
 
-    // The listener waits here until the handler has run on this thread.
-    // The lambda holds its own share of the hand-over: after Abandon it
-    // returns at once and never reaches the window.
-    const std::shared_ptr<TUiHandOver> handOver = m_readHandOver;
+    // The listener queues what it receives and goes back to the socket; the
+    // lambda holds its own share of the queue, which after Abandon takes
+    // nothing and never reaches the window.
+    const std::shared_ptr<TUiDatagramQueue> queue = m_readQueue;
     // The copy's own presence frame comes back every 1.5 s and changes
     // nothing (the local host is never listed): the user-interface thread is
     // not woken for it.
     const std::string ownPresence = SeptetPack(std::string(kMagicWord) + "|S|" + m_localHostName);
     m_services.Endpoint->SetOnUDPRead(
-        [this, handOver, ownPresence](const std::vector<TDatagram> &burst) {
-            const bool onlyOwnPresence =
-                std::all_of(burst.begin(), burst.end(),
-                            [&](const TDatagram &datagram) { return datagram.Data == ownPresence; });
-            if (onlyOwnPresence)
+        [queue, ownPresence](const std::vector<TDatagram> &burst) {
+            const auto isOwnPresence = [&](const TDatagram &datagram) {
+                return datagram.Data == ownPresence;
+            };
+            if (std::none_of(burst.begin(), burst.end(), isOwnPresence)) {
+                queue->Push(burst);
                 return;
-            // One hand-over, and so one repaint, per burst; the datagrams are
-            // still handled one at a time, in order of arrival.
-            handOver->Run([this, &burst, &ownPresence] {
-                for (const TDatagram &datagram : burst) {
-                    if (datagram.Data == ownPresence)
-                        continue;
-                    try {
-                        UDPServerUDPRead(datagram.Data, datagram.PeerAddress);
-                    } catch (const std::exception &) {
-                        // ends the handling of this one datagram
-                    }
-                }
-            });
+            }
+            std::vector<TDatagram> others;
+            std::remove_copy_if(burst.begin(), burst.end(), std::back_inserter(others), isOwnPresence);
+            if (!others.empty())
+                queue->Push(others);
         });
+}
+
+void TFUdpChat::HandleDatagrams(const std::vector<TDatagram> &datagrams)
+{
+    // One at a time and in order, as they arrived; only the log's update is
+    // gathered into one edit for the turn.
+    m_gatheringLog = true;
+    for (const TDatagram &datagram : datagrams) {
+        try {
+            UDPServerUDPRead(datagram.Data, datagram.PeerAddress);
+        } catch (const std::exception &) {
+            // ends the handling of this one datagram
+        }
+    }
+    m_gatheringLog = false;
+    if (m_gatheredLog.isEmpty())
+        return;
+    const QString lines = m_gatheredLog.join(QLatin1Char('\n'));
+    m_gatheredLog.clear();
+    Memo1->appendPlainText(lines);
+}
+
+void TFUdpChat::AppendToLog(const QString &line)
+{
+    if (m_gatheringLog)
+        m_gatheredLog.append(line);
+    else
+        Memo1->appendPlainText(line);
 }
 
 void TFUdpChat::FormCreate()
@@ -693,7 +728,7 @@ void TFUdpChat::HandleChatLine(const TFrameFields &fields,
         TrayIcon1DblClick();
     RefreshHost(sender);
     const std::string name = targets.empty() ? sender : '~' + sender;
-    Memo1->appendPlainText(FromBytes(name + ": " + text));
+    AppendToLog(FromBytes(name + ": " + text));
     m_lastShownNumber = *number;
     m_lastShownAddress = peerAddress;
     if (mnuBeep->isChecked())

@@ -4,12 +4,14 @@
 #include "wire/Frame.h"
 
 #include <QMainWindow>
+#include <QStringList>
 
 #include <atomic>
 #include <cstdint>
 #include <exception>
 #include <memory>
 #include <string>
+#include <vector>
 
 class QAction;
 class QFrame;
@@ -28,9 +30,11 @@ class ISettingsStore;
 class ITickSource;
 class ITrayIcon;
 class IUdpEndpoint;
+struct TDatagram;
 class TKelTimer;
 class TMevMemo;
 class TAnchors;
+class TUiDatagramQueue;
 class TUiHandOver;
 
 // The platform services the window runs on: the real ones in main, fakes in
@@ -115,6 +119,8 @@ private:
     void LoadSettings();
     void SaveSettings(QStringList &failures);
     void HandleChatLine(const TFrameFields &fields, const std::string &peerAddress);
+    void HandleDatagrams(const std::vector<TDatagram> &datagrams);
+    void AppendToLog(const QString &line);
     void ReportError(const std::exception &error);
 
     TChatServices m_services;
@@ -125,6 +131,11 @@ private:
     std::uint32_t m_messageCounter = 0;
     std::int32_t m_lastShownNumber = 0;
     std::string m_lastShownAddress;
+    // While a queued turn is handled, shown lines gather here and go to the
+    // log in one edit at its end: laying out and repainting the log once per
+    // line would be most of the cost of a busy network.
+    bool m_gatheringLog = false;
+    QStringList m_gatheredLog;
     std::uint32_t m_lastSendTime = 0;
     QString m_lastSentText;
 
@@ -178,10 +189,10 @@ private:
     // Rows of ListBox1 after "- Public -"; read by the timer's worker.
     std::atomic<int> m_listedPeers{0};
 
-    // Destroyed first in the destructor, while every control still exists.
-    // The read hand-over is shared with the endpoint's handler so that a call
-    // still in flight there never touches a freed hand-over.
-    std::shared_ptr<TUiHandOver> m_readHandOver;
+    // Abandoned first in the destructor, while every control still exists.
+    // The read queue is shared with the endpoint's handler so that a push
+    // still in flight there never touches a freed queue.
+    std::shared_ptr<TUiDatagramQueue> m_readQueue;
     std::unique_ptr<TUiHandOver> m_sweepHandOver;
     std::unique_ptr<TKelTimer> m_timerOwner;   // also a Qt child, for findChild
     TKelTimer *Timer1 = nullptr;               // stays valid while the worker is joined

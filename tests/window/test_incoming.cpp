@@ -12,11 +12,15 @@
 #include <QTextCharFormat>
 #include <QTextDocument>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <limits>
 #include <optional>
+#include <string>
 #include <ostream>
 #include <tuple>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -427,6 +431,44 @@ TEST_F(TIncoming, BeepsOncePerShownLineWhileBeepIsOn)
     DeliverChat("3", "ALPHA", "", "quiet", "10.0.0.1");
     EXPECT_EQ(MemoLines().size(), 4);
     EXPECT_EQ(Beeper.Beeps, 3);
+}
+
+// Datagrams the listener received together reach the log as if each had
+// come alone: in order, one line each, one beep per shown line; and the
+// listener is not held while the user-interface thread is busy.
+TEST_F(TIncoming, DatagramsFromTheListenerAreHandledInOrderWithoutHoldingItUp)
+{
+    std::vector<corvella::TDatagram> burst;
+    QStringList expected;
+    for (int i = 1; i <= 300; ++i) {
+        const std::string sender = "PEER" + std::to_string(i % 5);
+        const std::string address = "10.0.1." + std::to_string(i % 5);
+        const std::string number = std::to_string(i);
+        if (i % 7 == 0) {   // addressed elsewhere
+            burst.push_back({SeptetPack(ChatFrame(number, sender, " CHARLIE ", "no")), address});
+            continue;
+        }
+        const std::string targets = i % 3 == 0 ? " BRAVO " : "";
+        const std::string frame = ChatFrame(number, sender, targets, "line " + number);
+        burst.push_back({SeptetPack(frame), address});
+        if (i % 11 == 0)   // the same datagram twice in a row
+            burst.push_back({SeptetPack(frame), address});
+        if (i % 13 == 0)
+            burst.push_back({SeptetPack("Quelmarid|S|" + sender), address});
+        expected << QString::fromStdString((targets.empty() ? "" : "~") + sender + ": line " + number);
+    }
+    std::thread listener([&] {
+        for (std::size_t at = 0; at < burst.size(); at += 64)
+            Endpoint.DeliverBurst({burst.begin() + at,
+                                   burst.begin() + std::min(at + 64, burst.size())});
+    });
+    listener.join();   // without one event processed here
+    EXPECT_THAT(MemoLines(), IsEmpty());
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (MemoLines().size() < expected.size() && std::chrono::steady_clock::now() < limit)
+        ProcessEvents();
+    EXPECT_EQ(MemoLines(), expected);
+    EXPECT_EQ(Beeper.Beeps, expected.size());
 }
 
 // --- Chat lines refresh their sender only when they are shown
