@@ -15,6 +15,9 @@ public:
     enum class TWait { Readable, Woken, Retry, Fatal };
     enum class TReceive { Datagram, Retry, Dropped, Transient, Fatal };
 
+    // Asked for at Open: about 2 000 short datagrams, some 30 ms of a flood.
+    static constexpr int kReceiveBufferBytes = 1024 * 1024;
+
     TSocketPort();
     ~TSocketPort();   // closes
     TSocketPort(const TSocketPort &) = delete;

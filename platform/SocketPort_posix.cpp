@@ -81,6 +81,10 @@ void TSocketPort::Open(std::uint16_t port)
     const int on = 1;
     if (::setsockopt(n.Socket, SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0)
         throw EPlatformError(Describe("cannot allow broadcasts on the UDP socket", errno));
+    // A larger receive buffer rides out the moments the listener is not
+    // scheduled; the system may grant less (its maximum), which is no error.
+    const int receiveBuffer = kReceiveBufferBytes;
+    ::setsockopt(n.Socket, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
     // Deliberately no SO_REUSEADDR / SO_REUSEPORT: a second copy must fail here.
     sockaddr_in address{};
     address.sin_family = AF_INET;

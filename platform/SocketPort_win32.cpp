@@ -124,6 +124,11 @@ void TSocketPort::Open(std::uint16_t port)
         || setsockopt(n.Socket, SOL_SOCKET, SO_BROADCAST, reinterpret_cast<const char *>(&on),
                       sizeof on) != 0)
         throw EPlatformError(Describe("cannot set up the UDP socket", WSAGetLastError()));
+    // A larger receive buffer rides out the moments the listener is not
+    // scheduled; less granted is no error.
+    const int receiveBuffer = kReceiveBufferBytes;
+    setsockopt(n.Socket, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char *>(&receiveBuffer),
+               sizeof receiveBuffer);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
