@@ -4,18 +4,15 @@ them, from 10 000 host names, at the copy under test.
 Host 1 runs the copy under test (ALPHA), host 2 a second copy (BRAVO), host
 3 the flooding peer (flood.py); the display (Xvfb, no TCP) has a namespace
 of its own. During the flood BRAVO keeps typing lines and ALPHA's log is
-read through its menu; afterwards ALPHA must still be alive, a line typed
-on BRAVO must show on ALPHA at once, ALPHA's memory must have stayed under
-the bound all along, and closing it must end the process within a second.
+read through its menu; afterwards ALPHA must still be alive, every line
+BRAVO typed during the flood and right after it must show on ALPHA, ALPHA's
+memory must have stayed under the bound all along, and closing it must end
+the process within a second.
 
-UDP has no flow control: while the flood outpaces a copy (it does, by far:
-a copy takes about a thousand datagrams a second with its window shown),
-the kernel drops what the copy's receive buffer cannot hold, and a line of
-BRAVO's typed during the flood is lost with it most of the time. The test
-therefore counts BRAVO's lines typed during the flood and the kernel's
-drops at ALPHA's socket, requires ALPHA to have handled flood traffic all
-along and its log to answer during the flood, and requires BRAVO's line
-typed right after the flood to show at once.
+UDP has no flow control: a copy keeps up only because its listener empties
+the socket while the window is busy and the window takes what queued up in
+large turns. The kernel's drops at ALPHA's socket are reported; a line of
+BRAVO's lost among them fails the test all the same.
 """
 
 import json
@@ -30,14 +27,12 @@ import lanharness as lan  # noqa: E402
 
 FLOOD_TOOL = Path(__file__).resolve().parent / "flood.py"
 MiB = 1024 * 1024
-# ALPHA's resident size may not pass this at any sample, even if it took
-# every datagram of the flood. Measured on the window (offscreen, fakes) fed
-# the whole flood: 10 000 listed names cost 4 MiB (about 400 bytes each),
-# the flood's 47 426 short public lines 44 MiB (about 1 KiB each: text,
-# block and layout) and its 9 533 longest ones (1 150 characters) 26 MiB
-# (about 2.8 KiB each). On the copy's 33 MiB under Xvfb before the flood
-# that makes 107 MiB; 120 MiB leaves room for the allocator.
-RSS_BOUND = 120 * MiB
+# ALPHA's resident size may not pass this at any sample while it takes the
+# whole flood. Measured: 33 MiB under Xvfb before the flood, a peak of about
+# 100 MiB with all 56 959 public lines in the log (of which 9 533 of 1 150
+# characters) and 10 000 names listed. The window's read queue may hold 16
+# MiB more while it falls behind; 125 MiB leaves room for the allocator.
+RSS_BOUND = 125 * MiB
 CLOSE_LIMIT = 1.0
 
 
@@ -197,16 +192,10 @@ class FloodOnTheLan(lan.LanTestCase):
         self.report(f"ALPHA's socket dropped {drops} of {summary['sent']} datagrams; it showed"
                     f" {flood_lines} of the flood's {public} public lines and {len(shown)} of the"
                     f" {len(during)} lines BRAVO typed during the flood")
-        # ALPHA kept handling datagrams all through the flood, and what it
-        # missed the kernel dropped in front of it: UDP has no flow control.
-        self.assertGreater(flood_lines, 0, "ALPHA handled none of the flood")
-        if len(shown) < len(during):
-            self.assertGreater(drops, 0, f"{set(during) - set(shown)} lost, yet nothing dropped")
-        # ALPHA's receive buffer still holds the flood's last few hundred
-        # datagrams when the flood ends; a second later it is drained.
-        for text, at in typed:
-            if at > summary["end"] + 1000:
-                self.assertIn(f"BRAVO: {text}", log, "a line typed after the flood is missing")
+        self.assertGreater(len(during), 0, "the flood ended before BRAVO typed a line")
+        self.assertEqual(shown, during, "lines BRAVO typed during the flood are missing")
+        for text, _ in typed:
+            self.assertIn(f"BRAVO: {text}", log)
 
         sampler.stop()
         self.assertFalse(sampler.gone, "ALPHA ended during the flood")
