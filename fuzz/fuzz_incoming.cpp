@@ -7,7 +7,9 @@
 // in strictly ascending case-insensitive order (so no two are equal
 // ignoring case), never the local host name, each the name of a roster
 // entry; the log only ever grows by one whole line name + ": " + text of
-// the datagram just handled; incoming data never opens a message box.
+// the datagram just handled (for datagrams that arrive together, by such
+// lines of some of them, in their order); incoming data never opens a
+// message box.
 //
 // CORVELLA_WRITE_SEEDS=DIR fuzz_incoming writes the seed corpus (real frames
 // of every kind, in this harness's input format) to DIR and exits.
@@ -30,6 +32,7 @@
 #include <fstream>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -116,6 +119,7 @@ enum TOp : std::uint8_t {
     kKey,           // Return, Escape or Up in the entry
     kClear,         // "Clear Messages"
     kToggle,        // "Beep" or "Activate Form"
+    kBurst,         // count, then that many raw datagrams or frames arriving together
     kOpCount
 };
 
@@ -225,18 +229,22 @@ public:
             break;
         }
         case kFrame: {
-            const std::size_t address = in.Byte() % std::size(kAddresses);
-            const std::uint8_t magic = in.Byte();
-            std::string text = magic % 8 == 7 ? "quelmarid" : std::string(kMagicWord);
-            text += '|' + Choose(in, kKinds, 4);
-            text += '|' + Choose(in, kField2, 16);
-            text += '|' + Choose(in, kNames);
-            text += '|' + Targets(in, m_local);
-            text += '|' + in.String(kDatagramLimit);
-            const std::string packed = SeptetPack(text);
+            std::size_t address = 0;
+            const std::string packed = ReadFrame(in, address);
             // The endpoint never delivers more than its buffer holds.
             if (packed.size() <= kDatagramLimit)
                 Datagram(packed, address);
+            break;
+        }
+        case kBurst: {
+            std::vector<TDatagram> burst;
+            for (int count = in.Byte() % 8 + 2; count > 0; --count) {
+                std::size_t address = in.Byte() % std::size(kAddresses);
+                std::string payload = in.Byte() % 2 == 0 ? in.String(kDatagramLimit) : ReadFrame(in, address);
+                if (payload.size() <= kDatagramLimit)
+                    burst.push_back({std::move(payload), kAddresses[address]});
+            }
+            Burst(burst);
             break;
         }
         case kSweep:
@@ -298,6 +306,66 @@ public:
     }
 
 private:
+    // A frame with fields chosen from the pools; sets address.
+    std::string ReadFrame(TReader &in, std::size_t &address)
+    {
+        address = in.Byte() % std::size(kAddresses);
+        const std::uint8_t magic = in.Byte();
+        std::string text = magic % 8 == 7 ? "quelmarid" : std::string(kMagicWord);
+        text += '|' + Choose(in, kKinds, 4);
+        text += '|' + Choose(in, kField2, 16);
+        text += '|' + Choose(in, kNames);
+        text += '|' + Targets(in, m_local);
+        text += '|' + in.String(kDatagramLimit);
+        return SeptetPack(text);
+    }
+
+    // The line a datagram would add to the log, if it shows one at all.
+    static std::optional<QString> LineOf(const std::string &payload)
+    {
+        if (payload.empty())
+            return std::nullopt;
+        const TFrameFields fields = SplitFrame(SeptetUnpack(payload));
+        if (fields[0] != kMagicWord || fields[1] != "M")
+            return std::nullopt;
+        const std::string name = fields[4].empty() ? fields[3] : '~' + fields[3];
+        return AsLogText(FromBytes(name + ": " + fields[5]));
+    }
+
+    void Burst(const std::vector<TDatagram> &burst)
+    {
+        const std::size_t boxes = m_dialogs.Boxes.size();
+        m_endpoint.DeliverBurst(burst);
+        Require(m_dialogs.Boxes.size() == boxes, "incoming data opens no message box");
+
+        // What was added must be "\n" + line for some of the datagrams, in
+        // order: the positions of the added text reachable that way.
+        const QString now = m_memo->toPlainText();
+        Require(now.startsWith(m_log), "the log only grows");
+        QString added = now.mid(m_log.size());
+        if (m_log.isEmpty() && !added.isEmpty())
+            added.prepend(QLatin1Char('\n'));
+        std::vector<bool> reachable(static_cast<std::size_t>(added.size()) + 1, false);
+        reachable[0] = true;
+        for (const TDatagram &datagram : burst) {
+            const std::optional<QString> line = LineOf(datagram.Data);
+            if (!line)
+                continue;
+            const QString piece = QLatin1Char('\n') + *line;
+            for (qsizetype at = added.size() - piece.size(); at >= 0; --at) {
+                if (reachable[static_cast<std::size_t>(at)]
+                    && QStringView(added).mid(at, piece.size()) == piece)
+                    reachable[static_cast<std::size_t>(at + piece.size())] = true;
+            }
+        }
+        if (!reachable.back()) {
+            std::fprintf(stderr, "log was:\n%s\nlog is:\n%s\n", qPrintable(Escaped(m_log)),
+                         qPrintable(Escaped(now)));
+            Require(false, "datagrams arriving together add whole lines of theirs, in order");
+        }
+        m_log = now;
+    }
+
     void Datagram(const std::string &payload, std::size_t address)
     {
         const std::size_t boxes = m_dialogs.Boxes.size();
@@ -308,10 +376,9 @@ private:
         if (now == m_log)
             return;
         Require(!payload.empty(), "an empty datagram shows nothing");
-        const TFrameFields fields = SplitFrame(SeptetUnpack(payload));
-        Require(fields[0] == kMagicWord && fields[1] == "M", "only a chat frame shows a line");
-        const std::string name = fields[4].empty() ? fields[3] : '~' + fields[3];
-        const QString line = AsLogText(FromBytes(name + ": " + fields[5]));
+        const std::optional<QString> shown = LineOf(payload);
+        Require(shown.has_value(), "only a chat frame shows a line");
+        const QString &line = *shown;
         const QString expected = m_log.isEmpty() ? line : m_log + QLatin1Char('\n') + line;
         if (now != expected) {
             std::fprintf(stderr, "log expected:\n%s\nlog is:\n%s\n", qPrintable(Escaped(expected)),
@@ -481,6 +548,16 @@ void WriteSeeds(const char *dir)
         Raw(w, 1, Packed("|M|1|ALPHA||raise me"));
         w.Byte(kClear);
         Raw(w, 1, Packed("|M|2|ALPHA||after clear"));
+    }
+
+    {
+        TWriter &w = seed("burst");
+        w.Byte(kBurst).Byte(4);   // five datagrams arriving together
+        w.Byte(1).Byte(0).String(Packed("|M|7|ALPHA||first"));
+        w.Byte(2).Byte(0).String(Packed("|S|BRAVO"));
+        w.Byte(1).Byte(0).String(Packed("|M|7|ALPHA||first"));   // the same again
+        w.Byte(2).Byte(0).String(Packed("|M|8|BRAVO| PC7 |second\rline"));
+        w.Byte(3).Byte(0).String(Packed("|M|9|CHARLIE| BRAVO |not shown"));
     }
 
     for (const auto &[name, writer] : seeds) {
