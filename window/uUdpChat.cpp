@@ -470,8 +470,8 @@ void TFUdpChat::HandleDatagrams(const std::vector<TDatagram> &datagrams)
     for (const TDatagram &datagram : datagrams) {
         try {
             UDPServerUDPRead(datagram.Data, datagram.PeerAddress);
-        } catch (const std::exception &) {
-            // ends the handling of this one datagram
+        } catch (...) {
+            // ends the handling of this one datagram, whatever was thrown
         }
     }
     m_gatheringLog = false;
