@@ -477,7 +477,10 @@ void TFUdpChat::HandleDatagrams(const std::vector<TDatagram> &datagrams)
     m_gatheringLog = false;
     if (m_gatheredLog.isEmpty())
         return;
-    const QString lines = m_gatheredLog.join(QLatin1Char('\n'));
+    // Joined with the paragraph separator, not a line feed: a line ending in
+    // a carriage return would take a line feed after it as part of one
+    // "\r\n" break, and two lines would run together.
+    const QString lines = m_gatheredLog.join(QChar(QChar::ParagraphSeparator));
     m_gatheredLog.clear();
     Memo1->appendPlainText(lines);
 }

@@ -471,6 +471,26 @@ TEST_F(TIncoming, DatagramsFromTheListenerAreHandledInOrderWithoutHoldingItUp)
     EXPECT_EQ(Beeper.Beeps, expected.size());
 }
 
+// Line breaks inside texts (which the wire carries) must come out the same
+// whether the lines arrive one by one or together: a text ending in a
+// carriage return must not swallow the break before the next line.
+TEST_F(TIncoming, LinesArrivingTogetherBreakExactlyAsLinesArrivingAlone)
+{
+    const std::vector<std::string> texts = {"ends in CR\r", "next", "\nstarts with LF",
+                                            "a\r\nb", "two\r\r", "\rlast\r"};
+    for (std::size_t i = 0; i < texts.size(); ++i)
+        DeliverChat(std::to_string(i + 1), "ALPHA", "", texts[i], "10.0.0.1");
+    const QString alone = Memo()->toPlainText();
+    Window->mnuClearClick();
+
+    std::vector<corvella::TDatagram> burst;
+    for (std::size_t i = 0; i < texts.size(); ++i)
+        burst.push_back({SeptetPack(ChatFrame(std::to_string(i + 11), "ALPHA", "", texts[i])), "10.0.0.1"});
+    Endpoint.DeliverBurst(burst);
+    EXPECT_EQ(Memo()->toPlainText(), alone);
+    EXPECT_EQ(MemoLines().size(), 13);
+}
+
 // --- Chat lines refresh their sender only when they are shown
 
 TEST_F(TIncoming, OnlyShownLinesListTheirSender)
