@@ -199,7 +199,8 @@ public:
         : m_memo(memo), m_expected(expected)
     {
         m_samples.reserve(static_cast<std::size_t>(expected));
-        connect(memo->document(), &QTextDocument::contentsChange, this, [this] { LineArrived(); });
+        connect(memo->document(), &QTextDocument::contentsChange, this,
+                [this](int position) { LinesArrived(position); });
         memo->viewport()->installEventFilter(this);
         m_quiet.setSingleShot(true);
         m_quiet.setInterval(static_cast<int>(idleSeconds * 1000));
@@ -234,20 +235,25 @@ protected:
     }
 
 private:
-    void LineArrived()
+    // Lines that arrive together reach the log in one edit: every block
+    // from the edit's start on is a line that has just arrived.
+    void LinesArrived(int position)
     {
         const std::int64_t now = NowNs();
-        const QString line = m_memo->document()->lastBlock().text();
-        const qsizetype colon = line.indexOf(QLatin1String(": "));
-        if (colon < 0)
-            return;
-        bool ok = false;
-        const qlonglong sent = line.mid(colon + 2).toLongLong(&ok);
-        if (!ok || sent == m_lastSent)
-            return;
-        m_lastSent = sent;
-        m_samples.push_back({sent, now, 0, 0});
-        m_awaitingPaint.push_back(m_samples.size() - 1);
+        const QTextDocument *document = m_memo->document();
+        for (QTextBlock block = document->findBlock(position); block.isValid(); block = block.next()) {
+            const QString line = block.text();
+            const qsizetype colon = line.indexOf(QLatin1String(": "));
+            if (colon < 0)
+                continue;
+            bool ok = false;
+            const qlonglong sent = line.mid(colon + 2).toLongLong(&ok);
+            if (!ok || sent <= m_lastSent)
+                continue;
+            m_lastSent = sent;
+            m_samples.push_back({sent, now, 0, 0});
+            m_awaitingPaint.push_back(m_samples.size() - 1);
+        }
         m_quiet.start();
     }
 
