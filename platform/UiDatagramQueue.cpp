@@ -34,6 +34,30 @@ struct TUiDatagramQueue::TShared
     std::uint64_t Dropped = 0;
     bool TurnPosted = false;   // a turn is posted or running
     bool Abandoned = false;
+
+    // Under the lock: up to limit datagrams from the front of the queue.
+    std::vector<TDatagram> TakeFront(std::size_t limit)
+    {
+        const std::size_t count = std::min(Queued.size(), limit);
+        std::vector<TDatagram> turn;
+        turn.reserve(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            Bytes -= Cost(Queued.front());
+            turn.push_back(std::move(Queued.front()));
+            Queued.pop_front();
+        }
+        return turn;
+    }
+
+    // Outside the lock, on the user-interface thread.
+    void Handle(const std::vector<TDatagram> &turn) const
+    {
+        try {
+            Handler(turn);
+        } catch (...) {
+            // ends this turn only
+        }
+    }
 };
 
 TUiDatagramQueue::TUiDatagramQueue(THandler handler, std::size_t byteLimit, std::size_t turnLimit)
@@ -83,17 +107,9 @@ void TUiDatagramQueue::Push(const std::vector<TDatagram> &burst)
             std::lock_guard lock(shared->Mutex);
             if (shared->Abandoned || shared->Queued.empty())
                 return;
-            for (TDatagram &datagram : shared->Queued) {
-                shared->Bytes -= Cost(datagram);
-                turn.push_back(std::move(datagram));
-            }
-            shared->Queued.clear();
+            turn = shared->TakeFront(shared->Queued.size());
         }
-        try {
-            shared->Handler(turn);
-        } catch (...) {
-            // ends this turn only
-        }
+        shared->Handle(turn);
     }
 }
 
@@ -112,21 +128,10 @@ void TUiDatagramQueue::Turn(const std::shared_ptr<TShared> &shared)
         std::lock_guard lock(shared->Mutex);
         if (shared->Abandoned)
             return;
-        const std::size_t count = std::min(shared->Queued.size(), shared->TurnLimit);
-        turn.reserve(count);
-        for (std::size_t i = 0; i < count; ++i) {
-            shared->Bytes -= Cost(shared->Queued.front());
-            turn.push_back(std::move(shared->Queued.front()));
-            shared->Queued.pop_front();
-        }
+        turn = shared->TakeFront(shared->TurnLimit);
     }
-    if (!turn.empty()) {
-        try {
-            shared->Handler(turn);
-        } catch (...) {
-            // ends this turn only
-        }
-    }
+    if (!turn.empty())
+        shared->Handle(turn);
     // The flag stays set while the turn runs: a push in the meantime finds
     // it set and relies on this check to post the next turn.
     std::lock_guard lock(shared->Mutex);
