@@ -1,0 +1,331 @@
+"""Windows copies of Corvella (corvella.exe under wine) beside the Linux
+ones on the virtual LAN, driven through the same display.
+
+Each Windows host gets its own wine session (scripts/winehost): a copy of
+a template prefix whose persistent wineserver runs inside that host, since
+wine opens every socket in its server's network namespace. winehost checks
+where the server runs before it starts any program, and refuses otherwise.
+"""
+
+import os
+import re
+import subprocess
+import sys
+import time
+from pathlib import Path
+
+import lanharness as lan
+
+WINEHOST = Path(os.environ.get("CORVELLA_WINEHOST") or lan.ROOT / "scripts" / "winehost")
+WINE_CLASS = "corvella.exe"
+SETTINGS_KEY = r"HKCU\Software\Vek Program Settings\Corvella"
+SKY_BLUE = (166, 202, 240)
+
+
+def windows_binary() -> Path:
+    configured = os.environ.get("CORVELLA_WIN_EXE")
+    if configured:
+        return Path(configured)
+    return lan.ROOT / "build" / "win64" / "win32" / "corvella.exe"
+
+
+def check_environment():
+    lan.check_environment()
+    if not os.access(windows_binary(), os.R_OK):
+        sys.exit(f"no corvella.exe at {windows_binary()} (scripts/build win64, or set CORVELLA_WIN_EXE)")
+    for tool in ("wine", "wineserver"):
+        if subprocess.run(["which", tool], capture_output=True).returncode != 0:
+            sys.exit(f"missing tool: {tool} (scripts/setup installs it)")
+
+
+def main():
+    check_environment()
+    lan.main()
+
+
+def template(workdir) -> Path:
+    """The template prefix: given, or made once for this run."""
+    configured = os.environ.get("CORVELLA_WINE_TEMPLATE")
+    path = Path(configured) if configured else workdir.path / "wine-template"
+    subprocess.run([str(WINEHOST), "template", str(path)], check=True, timeout=120,
+                   stdout=subprocess.DEVNULL)
+    return path
+
+
+class WineSession:
+    """One prefix with its wineserver inside host `index` of the LAN."""
+
+    def __init__(self, lan_, display, index, name, workdir, template_path):
+        self.lan = lan_
+        self.display = display
+        self.index = index
+        self.name = name
+        self.dir = workdir.path / f"wine-{name}"
+        self.template = template_path
+        self._up = False
+
+    def env(self, **extra):
+        return self.display.client_env(WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree=", **extra)
+
+    def up(self):
+        # With DISPLAY: the warm-up starts wine's desktop process, which hosts
+        # the tray, on this display before any icon is added.
+        subprocess.run([str(WINEHOST), "up", self.lan.prefix, str(self.index), self.name,
+                        str(self.dir), str(self.template)], check=True, timeout=90,
+                       env=self.env(), stdout=subprocess.DEVNULL)
+        self._up = True
+
+    def down(self):
+        if self._up:
+            self._up = False
+            subprocess.run([str(WINEHOST), "down", str(self.dir)], check=False, timeout=60)
+
+    def command(self, *argv):
+        return [str(WINEHOST), "run", str(self.dir), "--", *map(str, argv)]
+
+    def run(self, *argv, timeout=30) -> subprocess.CompletedProcess:
+        return subprocess.run(self.command(*argv), env=self.env(), capture_output=True,
+                              text=True, timeout=timeout)
+
+    def spawn(self, *argv, cwd, log) -> subprocess.Popen:
+        return subprocess.Popen(self.command(*argv), env=self.env(), cwd=str(cwd), stdout=log,
+                                stderr=log, stdin=subprocess.DEVNULL)
+
+    def settings(self) -> dict:
+        """The stored preferences, as `wine reg query` reads them."""
+        result = self.run("wine", "reg", "query", SETTINGS_KEY)
+        if result.returncode != 0:
+            return {}
+        values = {}
+        for line in result.stdout.replace("\r", "").splitlines():
+            match = re.match(r"\s+(.+?)\s+(REG_\w+)\s+(\S+)$", line)
+            if match:
+                values[match.group(1)] = (match.group(2), match.group(3))
+        return values
+
+    def program_pids(self):
+        """Pids of the running corvella.exe processes of this host."""
+        out = subprocess.run(["ip", "netns", "pids", f"{self.lan.prefix}-h{self.index}"],
+                             capture_output=True, text=True).stdout.split()
+        pids = []
+        for pid in out:
+            try:
+                cmdline = Path(f"/proc/{pid}/cmdline").read_bytes().decode(errors="replace")
+            except OSError:
+                continue
+            if WINE_CLASS in cmdline.lower():
+                pids.append(int(pid))
+        return pids
+
+
+class WinCopy(lan.Copy):
+    """corvella.exe in a wine session, driven like the Linux copy. The
+    window is found by its title, since the process that the harness
+    starts is winehost's, not wine's."""
+
+    def __init__(self, lan_, display, recorder, index, name, workdir, session):
+        super().__init__(lan_, display, recorder, index, name, workdir)
+        self.session = session
+        self.client_top = None
+
+    def spawn(self, log_name=None):
+        folder = self.home / "program"
+        folder.mkdir(exist_ok=True)
+        exe = folder / "corvella.exe"
+        if not exe.exists():
+            exe.write_bytes(windows_binary().read_bytes())
+        with open(self.home / (log_name or f"{self.name}.log"), "ab") as log:
+            process = self.session.spawn("wine", exe, cwd=folder, log=log)
+        self.lan.processes.append(process)
+        return process
+
+    def start(self):
+        before = set(self.session.program_pids())
+        super().start()
+        self.pid = None
+        def started():
+            if self.process.poll() is not None:
+                raise AssertionError(f"{self.name} ended with {self.process.returncode}"
+                                     f" (log in {self.home})")
+            return (set(self.session.program_pids()) - before or {None}).pop()
+        # Wine's own process, whose pid its X windows carry (_NET_WM_PID).
+        self.pid = lan.poll(started, 20, f"{self.name}'s wine process")
+        return self
+
+    def own_windows(self, name_regex, visible_only=True):
+        return self.display.windows(self.pid, name_regex, visible_only=visible_only)
+
+    def wait_window(self, timeout=30, position=None):
+        def found():
+            if self.process.poll() is not None:
+                raise AssertionError(f"{self.name} ended with {self.process.returncode}"
+                                     f" (log in {self.home})")
+            windows = self.own_windows(f"^{re.escape(self.title)}$")
+            return windows[0] if windows else None
+        self.window = lan.poll(found, timeout, f"the window {self.title!r}")
+        if position is not None:
+            self.display.xdotool("windowmove", "--sync", self.window, *position, check=False)
+        self.client_top = None
+        return self.window
+
+    def popups(self):
+        return set(self.own_windows(".*")) - {self.window}
+
+    def open_first_menu(self):
+        before = self.popups()
+        for _ in range(3):
+            self.click(12, self.menu_row())
+            try:
+                lan.poll(lambda: self.popups() - before, 1.0, "the menu")
+                # Wine takes keys into a menu only once it has drawn it.
+                time.sleep(0.15)
+                return
+            except AssertionError:
+                pass
+        raise AssertionError(f"the menu of {self.title!r} does not open")
+
+    # --- where things are: the client area starts under the menu bar ---
+
+    def menu_row(self):
+        return max(2, self.top() // 2)
+
+    def top(self) -> int:
+        """The client area's top in window coordinates: the first row
+        below the menu bar that shows the window's sky blue (two rows
+        under Panel1's line)."""
+        if self.client_top is None:
+            self.client_top = lan.poll(self._find_top, 5, f"the client area of {self.title!r}")
+        return self.client_top
+
+    def _find_top(self):
+        shot = subprocess.run(["import", "-window", str(self.window), "ppm:-"],
+                              env=self.display.client_env(), capture_output=True, timeout=10)
+        if shot.returncode != 0:
+            return None
+        width, height, pixels = parse_ppm(shot.stdout)
+        x = 2   # the sky blue margin left of the log
+        for y in range(height):
+            offset = (y * width + x) * 3
+            if tuple(pixels[offset:offset + 3]) == SKY_BLUE:
+                return y - 2
+        return None
+
+    def click_entry(self):
+        _, height = self.size()
+        self.click(60, height - 12)
+
+    def row_point(self, row):
+        width, _ = self.size()
+        # The list: 18 below the pane's top (4), a border, rows of 13.
+        return width - 50, self.top() + 4 + 18 + 1 + 13 * row + 6
+
+    def click_row(self, row, modifier=None):
+        x, y = self.row_point(row)
+        if modifier:
+            self.display.xdotool("keydown", modifier)
+        self.click(x, y)
+        if modifier:
+            self.display.xdotool("keyup", modifier)
+
+    def click_send(self):
+        width, height = self.size()
+        self.click(width - 30, height - 12)
+
+    def send(self, text, rows=(0,), paste=False):
+        """Types (or pastes) text, clicks the rows (the first alone, the
+        others with Ctrl), clicks Send, and returns the M frame."""
+        self.pace()
+        typed = lan.now_ms()
+        self.activate()
+        self.click_entry()
+        self.keys("Escape")
+        holder = None
+        if paste:
+            # xdotool types non-ASCII characters unreliably; a paste is exact.
+            holder = self.display.hold_clipboard(text)
+            self.keys("ctrl+v")
+        else:
+            self.type_text(text)
+        for i, row in enumerate(rows):
+            self.click_row(row, None if i == 0 else "ctrl")
+        self.click_send()
+        try:
+            frame = self.recorder.wait_for(5, f"{self.name}'s line {text!r}",
+                                           sender=self.address, kind="M", since=typed)
+        finally:
+            if holder is not None:
+                holder.kill()
+                holder.wait()
+        self.last_send = frame["t"]
+        self.sent += 1
+        return frame
+
+    def read_log(self, expect_last=None, timeout=5):
+        """The log through "Edit > Copy Messages" and the clipboard."""
+        def attempt():
+            sentinel = f"sentinel-{time.monotonic()}"
+            holder = self.display.hold_clipboard(sentinel)
+            try:
+                self.activate()
+                self.open_first_menu()
+                self.keys("Right")
+                time.sleep(0.15)
+                self.keys("Return")
+                text = lan.poll(lambda: self._copied(holder, sentinel), 5,
+                                f"{self.name}'s log on the clipboard")[0]
+            finally:
+                if holder.poll() is None:
+                    holder.kill()
+                holder.wait()
+            lines = text.splitlines()
+            if expect_last is None or (lines and lines[-1] == expect_last):
+                return [lines]
+            return None
+        return lan.poll(attempt, timeout, f"{expect_last!r} at the end of {self.name}'s log",
+                        interval=0.1)[0]
+
+    def menu_application(self, *keys):
+        self.activate()
+        self.open_first_menu()
+        self.keys(*keys)
+
+    def exit_by_menu(self):
+        self.menu_application("Up", "Return")
+
+    def toggle_always_on_top(self):
+        self.menu_application("Down", "Return")
+
+    def toggle_hide_when_minimized(self):
+        self.menu_application("Down", "Down", "Return")
+
+    def toggle_beep(self):
+        self.menu_application("Down", "Down", "Down", "Right", "Return")
+
+    def kill(self):
+        for pid in self.session.program_pids():
+            os.kill(pid, 9)
+        self.process.wait(10)
+
+    def wm_above(self) -> bool:
+        return "_NET_WM_STATE_ABOVE" in self.display.tool("xprop", "-id", self.window,
+                                                          "_NET_WM_STATE", check=False)
+
+
+def parse_ppm(data: bytes):
+    """Width, height and the RGB bytes of a binary PPM (P6, 8 bits)."""
+    fields = []
+    position = 0
+    while len(fields) < 4:
+        while data[position:position + 1].isspace():
+            position += 1
+        if data[position:position + 1] == b"#":
+            position = data.index(b"\n", position) + 1
+            continue
+        end = position
+        while not data[end:end + 1].isspace():
+            end += 1
+        fields.append(data[position:end])
+        position = end
+    if fields[0] != b"P6" or fields[3] != b"255":
+        raise ValueError("not an 8-bit binary PPM")
+    return int(fields[1]), int(fields[2]), data[position + 1:]
