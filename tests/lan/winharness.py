@@ -198,7 +198,7 @@ class WinCopy(lan.Copy):
         return self.client_top
 
     def _find_top(self):
-        shot = subprocess.run(["import", "-window", str(self.window), "ppm:-"],
+        shot = subprocess.run(["import", "-window", str(self.window), "-depth", "8", "ppm:-"],
                               env=self.display.client_env(), capture_output=True, timeout=10)
         if shot.returncode != 0:
             return None
