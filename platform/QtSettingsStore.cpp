@@ -15,9 +15,9 @@ namespace {
 const char *const kOrganisation = "Vek Program Settings";
 const char *const kApplication = "Corvella";
 
-std::string Quoted(const QString &name)
+std::string Quoted(const std::string &name)
 {
-    return "'" + name.toStdString() + "'";
+    return "'" + name + "'";
 }
 
 // A configuration file that exists stands for a key that exists.
@@ -81,11 +81,11 @@ bool TQtSettingsStore::OpenKey()
     return true;
 }
 
-std::int32_t TQtSettingsStore::ReadInteger(const QString &name)
+std::int32_t TQtSettingsStore::ReadInteger(const std::string &name)
 {
     if (!m_key)
         throw EPlatformError("cannot read setting " + Quoted(name) + ": the key is not open");
-    const QVariant value = m_key->value(name);
+    const QVariant value = m_key->value(QString::fromStdString(name));
     if (!value.isValid())
         throw EPlatformError("setting " + Quoted(name) + " is missing");
 #ifdef _WIN32
@@ -102,11 +102,11 @@ std::int32_t TQtSettingsStore::ReadInteger(const QString &name)
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(number));
 }
 
-void TQtSettingsStore::WriteInteger(const QString &name, std::int32_t value)
+void TQtSettingsStore::WriteInteger(const std::string &name, std::int32_t value)
 {
     if (!m_key)
         throw EPlatformError("cannot write setting " + Quoted(name) + ": the key is not open");
-    m_key->setValue(name, static_cast<int>(value));
+    m_key->setValue(QString::fromStdString(name), static_cast<int>(value));
     m_key->sync();
     if (const QSettings::Status status = m_key->status(); status != QSettings::NoError)
         throw EPlatformError("cannot write setting " + Quoted(name) + ": " + Describe(status));

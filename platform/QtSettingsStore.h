@@ -22,8 +22,8 @@ public:
     TQtSettingsStore &operator=(const TQtSettingsStore &) = delete;
 
     bool OpenKey() override;
-    std::int32_t ReadInteger(const QString &name) override;
-    void WriteInteger(const QString &name, std::int32_t value) override;
+    std::int32_t ReadInteger(const std::string &name) override;
+    void WriteInteger(const std::string &name, std::int32_t value) override;
     void CloseKey() override;
 
 private:

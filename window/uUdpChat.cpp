@@ -61,10 +61,10 @@ const QColor kLightGray(238, 238, 238);
 const QColor kGray(128, 128, 128);
 
 const QString kPublicItem = QStringLiteral("- Public -");
-const QString kAlwaysOnTopValue = QStringLiteral("Always On Top");
-const QString kHideWhenMinimizedValue = QStringLiteral("Hide When Minimized");
-const QString kBeepValue = QStringLiteral("OMA Beep");
-const QString kActivateValue = QStringLiteral("OMA Activate Form");
+const std::string kAlwaysOnTopValue = "Always On Top";
+const std::string kHideWhenMinimizedValue = "Hide When Minimized";
+const std::string kBeepValue = "OMA Beep";
+const std::string kActivateValue = "OMA Activate Form";
 
 QString FromBytes(const std::string &bytes)
 {
@@ -675,7 +675,7 @@ void TFUdpChat::SaveSettings(QStringList &failures)
     ISettingsStore &store = *m_services.Settings;
     if (!store.OpenKey())
         return;
-    const std::pair<const QString &, const QAction *> values[] = {
+    const std::pair<const std::string &, const QAction *> values[] = {
         {kAlwaysOnTopValue, mnuAlwaysOnTop},
         {kHideWhenMinimizedValue, mnuMinimize},
         {kBeepValue, mnuBeep},
@@ -687,7 +687,7 @@ void TFUdpChat::SaveSettings(QStringList &failures)
             store.WriteInteger(name, item->isChecked() ? 1 : 0);
         } catch (const std::exception &error) {
             failures << QStringLiteral("The setting \"%1\" could not be saved (%2).")
-                            .arg(name, QString::fromLocal8Bit(error.what()));
+                            .arg(QString::fromStdString(name), QString::fromLocal8Bit(error.what()));
         }
     }
     store.CloseKey();

@@ -3,6 +3,8 @@
 #include "platform/PlatformError.h"
 #include "wire/Frame.h"
 
+#include <charconv>
+
 namespace corvella::testing {
 
 void TFakeEndpoint::SetOnUDPRead(TReadHandler handler)
@@ -84,23 +86,24 @@ bool TFakeSettings::OpenKey()
     return true;
 }
 
-std::int32_t TFakeSettings::ReadInteger(const QString &name)
+std::int32_t TFakeSettings::ReadInteger(const std::string &name)
 {
     const auto it = Values.find(name);
     if (it == Values.end())
         throw EPlatformError("fake: value missing");
-    bool ok = false;
-    const int value = it->second.toInt(&ok);
-    if (!ok)
+    const std::string &text = it->second;
+    std::int32_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size())
         throw EPlatformError("fake: value is not an integer");
     return value;
 }
 
-void TFakeSettings::WriteInteger(const QString &name, std::int32_t value)
+void TFakeSettings::WriteInteger(const std::string &name, std::int32_t value)
 {
     if (FailWriteOf && *FailWriteOf == name)
         throw EPlatformError("fake: cannot write value");
-    Values[name] = QString::number(value);
+    Values[name] = std::to_string(value);
     WriteOrder.push_back(name);
 }
 

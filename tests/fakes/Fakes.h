@@ -77,16 +77,16 @@ class TFakeSettings final : public ISettingsStore
 {
 public:
     bool OpenKey() override;
-    std::int32_t ReadInteger(const QString &name) override;
-    void WriteInteger(const QString &name, std::int32_t value) override;
+    std::int32_t ReadInteger(const std::string &name) override;
+    void WriteInteger(const std::string &name, std::int32_t value) override;
     void CloseKey() override;
 
     // Values as stored text: a value that is not an integer reads as an error.
-    std::map<QString, QString> Values;
+    std::map<std::string, std::string> Values;
     bool KeyExists = false;
     bool ReadOnly = false;              // OpenKey fails
-    std::optional<QString> FailWriteOf; // WriteInteger of this name throws
-    std::vector<QString> WriteOrder;    // names, in the order written
+    std::optional<std::string> FailWriteOf; // WriteInteger of this name throws
+    std::vector<std::string> WriteOrder;    // names, in the order written
     int OpenCalls = 0;
     int CloseCalls = 0;
     bool Open = false;

@@ -250,7 +250,7 @@ TEST_F(TLook, EntryHasTheFocusFirst)
 struct TSettingsCase
 {
     const char *Name;
-    std::map<QString, QString> Stored;
+    std::map<std::string, std::string> Stored;
     bool ReadOnly = false;
     std::array<bool, 4> Expected;
 };
@@ -329,7 +329,7 @@ struct TCloseCase
     const char *Name;
     bool FailSend;
     const char *FailWriteOf;   // nullptr: every write works
-    std::vector<QString> Written;
+    std::vector<std::string> Written;
     std::vector<const char *> Reported;   // parts of the box text; empty: no box
 };
 
@@ -350,7 +350,7 @@ TEST_P(TClose, SendsTheLeaveFrameSavesWhatItCanAndCloses)
     Endpoint.ClearSent();
     Endpoint.FailBroadcast = GetParam().FailSend;
     if (GetParam().FailWriteOf)
-        Settings.FailWriteOf = QString::fromLatin1(GetParam().FailWriteOf);
+        Settings.FailWriteOf = std::string(GetParam().FailWriteOf);
 
     EXPECT_TRUE(Window->close());
 
@@ -360,12 +360,12 @@ TEST_P(TClose, SendsTheLeaveFrameSavesWhatItCanAndCloses)
     else
         EXPECT_THAT(Broadcasts(), ElementsAre("Quelmarid|X|PC7"));
     EXPECT_EQ(Settings.WriteOrder, GetParam().Written);
-    const std::map<QString, QString> stored = {{"Always On Top", "0"},
+    const std::map<std::string, std::string> stored = {{"Always On Top", "0"},
                                                {"Hide When Minimized", "0"},
                                                {"OMA Beep", "0"},
                                                {"OMA Activate Form", "1"}};
-    for (const QString &name : GetParam().Written)
-        EXPECT_EQ(Settings.Values[name], stored.at(name)) << name.toStdString();
+    for (const std::string &name : GetParam().Written)
+        EXPECT_EQ(Settings.Values[name], stored.at(name)) << name;
     EXPECT_FALSE(Settings.Open);
 
     if (GetParam().Reported.empty()) {
@@ -384,7 +384,7 @@ TEST_P(TClose, SendsTheLeaveFrameSavesWhatItCanAndCloses)
     EXPECT_EQ(Endpoint.SentFrames().size(), GetParam().FailSend ? 0u : 1u);   // none on destruction
 }
 
-const std::vector<QString> kAllFour = {"Always On Top", "Hide When Minimized", "OMA Beep",
+const std::vector<std::string> kAllFour = {"Always On Top", "Hide When Minimized", "OMA Beep",
                                        "OMA Activate Form"};
 
 INSTANTIATE_TEST_SUITE_P(
