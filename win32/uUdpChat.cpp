@@ -5,7 +5,7 @@
 #include "win32/FileVersion.h"
 #include "win32/Shell.h"
 #include "win32/Text.h"
-#include "win32/resource.h"
+#include "win32/Resources.h"
 
 #include <algorithm>
 #include <cstring>

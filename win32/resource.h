@@ -1,4 +1,0 @@
-#pragma once
-
-// Resource identifiers shared by the resource script and the code.
-#define IDI_CORVELLA 1
