@@ -79,12 +79,12 @@ class WindowsBesideLinux(lan.LanTestCase):
         windows.activate()
         windows.click_entry()
         windows.type_text("too soon")
+        boxes = len(windows.box_texts())
         windows.click_send()
-        box = lan.poll(lambda: windows.own_windows("^Send Failed$"), 3, "the Send Failed box")[0]
+        self.wait_box(windows, "Send Failed")
+        self.assertEqual(self.new_box_texts(windows, boxes),
+                         ["Please wait for a second before sending another message."])
         self.assertFalse(self.recorder.select(sender=windows.address, kind="M", since=since))
-        self.display.xdotool("windowactivate", box, check=False)
-        lan.poll(lambda: self.display.xdotool("getwindowfocus", check=False).strip() == str(box),
-                 3, "the focus on the box")
         windows.keys("Return")
         lan.poll(lambda: not windows.own_windows("^Send Failed$"), 3, "the box closed")
         # The text stayed in the entry: the next Send sends it.
@@ -95,6 +95,82 @@ class WindowsBesideLinux(lan.LanTestCase):
                                        since=since)
         self.assertEqual(frame["fields"][5], "too soon")
         windows.last_send = frame["t"]
+
+    def wait_box(self, copy, caption):
+        box = lan.poll(lambda: copy.own_windows(f"^{re.escape(caption)}$"), 5,
+                       f"the {caption!r} box of {copy.name}")[0]
+        self.display.xdotool("windowactivate", box, check=False)
+        lan.poll(lambda: self.display.xdotool("getwindowfocus", check=False).strip() == str(box),
+                 3, f"the focus on the {caption!r} box")
+        return box
+
+    @staticmethod
+    def new_box_texts(copy, before):
+        """The texts of the boxes shown since `before` had been; wine's
+        trace reaches the log a moment after the box opens."""
+        return lan.poll(lambda: copy.box_texts()[before:], 3, f"{copy.name}'s box in its log")
+
+    def test_5_preferences_survive_a_restart_in_the_registry(self):
+        windows = self.windows
+        self.assertEqual(self.session.settings(), {}, "a first run makes the key, empty")
+        windows.toggle_always_on_top()
+        lan.poll(windows.wm_above, 5, "the window in the topmost band")
+        windows.toggle_hide_when_minimized()
+        windows.toggle_beep()
+        since = lan.now_ms()
+        windows.exit_by_menu()
+        leaving = self.recorder.wait_for(5, "the exit frame", sender=windows.address, kind="X",
+                                         since=since)
+        self.assertEqual(leaving["text"], f"Quelmarid|X|{WINDOWS}")
+        self.assertEqual(windows.wait_exit(), 0)
+        # Nothing after it: the presence timer stopped before the frame went out.
+        time.sleep(1.8)
+        self.assertEqual(len(self.recorder.select(sender=windows.address, kind="X")), 1)
+        self.assertEqual(self.recorder.select(sender=windows.address, since=leaving["t"]), [])
+        self.assertEqual(self.session.settings(), {
+            "Always On Top": ("REG_DWORD", "0x1"),
+            "Hide When Minimized": ("REG_DWORD", "0x1"),
+            "OMA Beep": ("REG_DWORD", "0x0"),
+            "OMA Activate Form": ("REG_DWORD", "0x0")})
+
+        windows.start()
+        windows.wait_window(position=(40, 60))
+        lan.poll(windows.wm_above, 5, "the topmost band after the restart")
+        # Hide When Minimized came back too: minimizing leaves only the tray icon.
+        self.display.xdotool("windowminimize", windows.window)
+        lan.poll(lambda: not windows.mapped() and self.display.wm_state(windows.window) != "Iconic",
+                 5, "the window hidden in the tray")
+
+    def test_6_restore_from_the_tray_by_command(self):
+        windows = self.windows
+        self.assertFalse(windows.mapped(), "hidden since the last test")
+        since = lan.now_ms()
+        self.peer_send("Quelmarid|C|TEST|||")
+        self.recorder.wait_for(3, "the TEST command", sender=self.peer_address, kind="C",
+                               since=since)
+        deadline = time.monotonic() + 0.5
+        while time.monotonic() < deadline:
+            self.assertFalse(windows.mapped(), "TEST must not restore the window")
+            time.sleep(0.05)
+        self.peer_send("Quelmarid|C|RESTORE|||")
+        lan.poll(lambda: windows.mapped() and self.display.wm_state(windows.window) == "Normal",
+                 5, "the window back from the tray")
+
+    def test_7_a_second_copy_on_the_same_host_cannot_open_the_socket(self):
+        first = self.windows
+        second = win.WinCopy(self.lan, self.display, self.recorder, 1, WINDOWS, self.workdir,
+                             self.session)
+        since = lan.now_ms()
+        second.start()
+        self.wait_box(second, "Error")
+        self.assertEqual(self.new_box_texts(second, 0), ["Cannot open socket"])
+        second.keys("Return")
+        self.assertEqual(second.wait_exit(), 1)
+        self.assertFalse(self.recorder.select(sender=first.address, kind="C", since=since),
+                         "the second copy sent nothing")
+        # The first copy is still there and still chatting.
+        frame = first.send("still here")
+        self.assertEqual(frame["fields"][5], "still here")
 
 
 if __name__ == "__main__":

@@ -65,7 +65,9 @@ class WineSession:
         self._up = False
 
     def env(self, **extra):
-        return self.display.client_env(WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree=", **extra)
+        settings = {"WINEDEBUG": "-all", "WINEDLLOVERRIDES": "mscoree="}
+        settings.update(extra)
+        return self.display.client_env(**settings)
 
     def up(self):
         # With DISPLAY: the warm-up starts wine's desktop process, which hosts
@@ -88,14 +90,18 @@ class WineSession:
                               text=True, timeout=timeout)
 
     def spawn(self, *argv, cwd, log) -> subprocess.Popen:
-        return subprocess.Popen(self.command(*argv), env=self.env(), cwd=str(cwd), stdout=log,
-                                stderr=log, stdin=subprocess.DEVNULL)
+        # Wine writes the text of every message box to the log (trace+msgbox);
+        # set inside the host, since winehost quiets wine entirely.
+        return subprocess.Popen(self.command("env", "WINEDEBUG=-all,trace+msgbox", *argv),
+                                env=self.env(), cwd=str(cwd), stdout=log, stderr=log,
+                                stdin=subprocess.DEVNULL)
 
     def settings(self) -> dict:
         """The stored preferences, as `wine reg query` reads them."""
         result = self.run("wine", "reg", "query", SETTINGS_KEY)
         if result.returncode != 0:
-            return {}
+            raise AssertionError(f"wine reg query failed ({result.returncode}):"
+                                 f" {result.stdout.strip()} {result.stderr.strip()}")
         values = {}
         for line in result.stdout.replace("\r", "").splitlines():
             match = re.match(r"\s+(.+?)\s+(REG_\w+)\s+(\S+)$", line)
@@ -129,12 +135,13 @@ class WinCopy(lan.Copy):
         self.client_top = None
 
     def spawn(self, log_name=None):
+        self.log_name = log_name or f"{self.name}-{time.monotonic_ns()}.log"
         folder = self.home / "program"
         folder.mkdir(exist_ok=True)
         exe = folder / "corvella.exe"
         if not exe.exists():
             exe.write_bytes(windows_binary().read_bytes())
-        with open(self.home / (log_name or f"{self.name}.log"), "ab") as log:
+        with open(self.home / self.log_name, "ab") as log:
             process = self.session.spawn("wine", exe, cwd=folder, log=log)
         self.lan.processes.append(process)
         return process
@@ -152,6 +159,12 @@ class WinCopy(lan.Copy):
         self.pid = lan.poll(started, 20, f"{self.name}'s wine process")
         return self
 
+    def box_texts(self):
+        """The texts of the message boxes this copy has shown, in order."""
+        log = (self.home / self.log_name).read_text(errors="replace")
+        return [text.replace("\\n", "\n") for text in
+                re.findall(r'MSGBOX_OnInit L"(.*)"\s*$', log, flags=re.MULTILINE)]
+
     def own_windows(self, name_regex, visible_only=True):
         return self.display.windows(self.pid, name_regex, visible_only=visible_only)
 
@@ -164,9 +177,24 @@ class WinCopy(lan.Copy):
             return windows[0] if windows else None
         self.window = lan.poll(found, timeout, f"the window {self.title!r}")
         if position is not None:
-            self.display.xdotool("windowmove", "--sync", self.window, *position, check=False)
+            self.move(position)
         self.client_top = None
         return self.window
+
+    def position(self):
+        out = self.display.xdotool("getwindowgeometry", "--shell", self.window, check=False)
+        values = dict(line.split("=", 1) for line in out.split() if "=" in line)
+        return values.get("X"), values.get("Y")
+
+    def move(self, position):
+        # Not `windowmove --sync`: it waits without end when the window
+        # manager keeps the window where it was.
+        before = self.position()
+        self.display.xdotool("windowmove", self.window, *position, check=False)
+        try:
+            lan.poll(lambda: self.position() != before, 2, "the window moved")
+        except AssertionError:
+            pass   # already there, or placed by the window manager: either will do
 
     def popups(self):
         return set(self.own_windows(".*")) - {self.window}
