@@ -29,7 +29,20 @@ def windows_binary() -> Path:
     return lan.ROOT / "build" / "win64" / "win32" / "corvella.exe"
 
 
+def linux_binary() -> Path:
+    """The Linux program beside it: given, or the release build's."""
+    configured = os.environ.get("CORVELLA_BIN")
+    if configured:
+        return Path(configured)
+    for folder in ("qt", "window"):
+        candidate = lan.ROOT / "build" / "release" / folder / "corvella"
+        if candidate.exists():
+            return candidate
+    return lan.ROOT / "build" / "release" / "qt" / "corvella"
+
+
 def check_environment():
+    os.environ["CORVELLA_BIN"] = str(linux_binary())
     lan.check_environment()
     if not os.access(windows_binary(), os.R_OK):
         sys.exit(f"no corvella.exe at {windows_binary()} (scripts/build win64, or set CORVELLA_WIN_EXE)")
