@@ -93,9 +93,11 @@ void TMevMemo::AppendLines(const std::vector<std::wstring> &lines)
     if (lines.empty() || m_handle == nullptr)
         return;
     std::wstring text;
+    bool first = m_lineLengths.empty();
     for (const std::wstring &line : lines) {
-        if (!m_lineLengths.empty() || !text.empty())
+        if (!first)
             text += L"\r\n";
+        first = false;
         text += line;
     }
     const bool followEnd = AtEnd();
@@ -114,8 +116,8 @@ void TMevMemo::AppendLines(const std::vector<std::wstring> &lines)
 
     std::size_t removed = 0;
     int removedRows = 0;
-    if (m_lineLengths.size() > kMaxLines) {
-        const std::size_t excess = m_lineLengths.size() - kMaxLines;
+    if (m_lineLengths.size() > m_maxLines) {
+        const std::size_t excess = m_lineLengths.size() - m_maxLines;
         for (std::size_t i = 0; i < excess; ++i) {
             removed += m_lineLengths.front() + kSeparator;
             m_lineLengths.pop_front();

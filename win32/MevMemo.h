@@ -17,7 +17,8 @@ class TMevMemo final
 public:
     static constexpr std::size_t kMaxLines = 100000;
 
-    TMevMemo() = default;
+    // maxLines: the bound of the log (smaller in tests).
+    explicit TMevMemo(std::size_t maxLines = kMaxLines) : m_maxLines(maxLines) {}
     TMevMemo(const TMevMemo &) = delete;
     TMevMemo &operator=(const TMevMemo &) = delete;
 
@@ -32,7 +33,7 @@ public:
     // Examines every key pressed in the memo before the memo handles it.
     void SetOnKeyDown(std::function<void(WPARAM key)> handler);
 
-    // Adds the lines at the end in one edit. Beyond kMaxLines the oldest
+    // Adds the lines at the end in one edit. Beyond the bound the oldest
     // whole lines go; the view follows the end if it was there, and
     // otherwise keeps showing the same text.
     void AppendLines(const std::vector<std::wstring> &lines);
@@ -45,6 +46,7 @@ private:
     LRESULT Handle(UINT message, WPARAM wParam, LPARAM lParam);
     bool AtEnd() const;
 
+    const std::size_t m_maxLines;
     HWND m_handle = nullptr;
     WNDPROC m_original = nullptr;
     bool m_hideCaret = true;

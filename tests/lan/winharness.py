@@ -9,6 +9,7 @@ where the server runs before it starts any program, and refuses otherwise.
 
 import os
 import re
+import shutil
 import subprocess
 import sys
 import time
@@ -41,14 +42,22 @@ def linux_binary() -> Path:
     return lan.ROOT / "build" / "release" / "qt" / "corvella"
 
 
+def check_tools():
+    """Skips (exit 77) without root; fails loudly when a tool is missing."""
+    if os.geteuid() != 0:
+        print("skipped: the virtual LAN needs root for network namespaces", file=sys.stderr)
+        sys.exit(lan.SKIPPED)
+    missing = [tool for tool in (*lan.X_TOOLS, "wine", "wineserver") if shutil.which(tool) is None]
+    if missing:
+        sys.exit(f"missing tools: {' '.join(missing)} (scripts/setup test installs them)")
+
+
 def check_environment():
+    check_tools()
     os.environ["CORVELLA_BIN"] = str(linux_binary())
     lan.check_environment()
     if not os.access(windows_binary(), os.R_OK):
         sys.exit(f"no corvella.exe at {windows_binary()} (scripts/build win64, or set CORVELLA_WIN_EXE)")
-    for tool in ("wine", "wineserver"):
-        if subprocess.run(["which", tool], capture_output=True).returncode != 0:
-            sys.exit(f"missing tool: {tool} (scripts/setup installs it)")
 
 
 def main():
