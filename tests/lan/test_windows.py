@@ -172,6 +172,87 @@ class WindowsBesideLinux(lan.LanTestCase):
         frame = first.send("still here")
         self.assertEqual(frame["fields"][5], "still here")
 
+    def menu(self, copy, item, *keys):
+        """Opens the main menu's item-th entry (0: Application) and presses keys."""
+        copy.activate()
+        copy.open_first_menu()
+        copy.keys(*(["Right"] * item))
+        time.sleep(0.15)
+        copy.keys(*keys)
+
+    def test_8_commands_and_boxes(self):
+        windows = self.windows
+        boxes = len(windows.box_texts())
+        # Help > About: the version from the program's own VERSIONINFO.
+        self.menu(windows, 2, "Up", "Return")
+        self.wait_box(windows, "About")
+        about = self.new_box_texts(windows, boxes)
+        self.assertEqual(len(about), 1)
+        self.assertIn("\nVersion 1.2\n", about[0])
+        windows.keys("Return")
+        # Help > User Manual, with no manual.html in the folder or beside the program.
+        self.menu(windows, 2, "Return")
+        self.wait_box(windows, "Help")
+        self.assertEqual(self.new_box_texts(windows, boxes + 1),
+                         ["Can not find file : 'manual.html'"])
+        windows.keys("Return")
+        lan.poll(lambda: not windows.own_windows("^Help$"), 3, "the Help box closed")
+
+        # Nothing selected: the box, then the target list has the focus.
+        windows.pace()
+        windows.activate()
+        windows.click_entry()
+        windows.type_text("nobody")
+        windows.click_row(0, "ctrl")   # "- Public -" off: no row is selected
+        windows.click_send()
+        self.wait_box(windows, "Send Failed")
+        self.assertEqual(self.new_box_texts(windows, boxes + 2), ["Please select the target..."])
+        windows.keys("Return")
+        lan.poll(lambda: not windows.own_windows("^Send Failed$"), 3, "the box closed")
+        # Enter in the target list sends too (the keys are shared), and Up
+        # recalls the line as typed.
+        windows.click_row(0)
+        windows.keys("Return")
+        frame = self.recorder.wait_for(5, "the line sent from the list", sender=windows.address,
+                                       kind="M", since=lan.now_ms() - 1500)
+        self.assertEqual(frame["fields"][4:], ["", "nobody"])
+        windows.last_send = frame["t"]
+        windows.click_entry()
+        windows.keys("Up")
+        windows.pace()
+        windows.keys("Return")
+        again = self.recorder.wait_for(5, "the recalled line", sender=windows.address, kind="M",
+                                       since=frame["t"])
+        self.assertEqual(again["fields"][5], "nobody")
+        windows.last_send = again["t"]
+        # Escape empties the entry: Enter then sends nothing.
+        windows.pace()
+        windows.type_text("never sent")
+        windows.keys("Escape", "Return")
+        fence = windows.send("fence after escape")
+        self.assertFalse([f for f in self.recorder.select(sender=windows.address, kind="M",
+                                                          since=again["t"])
+                          if f["fields"][5] != "fence after escape"])
+        # Edit > Clear Messages, then Copy Messages copies the empty log.
+        self.assertEqual(windows.read_log(expect_last=f"{WINDOWS}: fence after escape")[-3:],
+                         [f"{WINDOWS}: nobody", f"{WINDOWS}: nobody",
+                          f"{WINDOWS}: fence after escape"])
+        self.menu(windows, 1, "Up", "Return")
+        self.assertEqual(windows.read_log(), [])
+        del fence
+
+    def test_9_logging_off_closes_like_the_user(self):
+        windows = self.windows
+        since = lan.now_ms()
+        result = self.session.run("wineboot", "--end-session", timeout=30)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        leaving = self.recorder.wait_for(5, "the exit frame at log-off", sender=windows.address,
+                                         kind="X", since=since)
+        self.assertEqual(leaving["text"], f"Quelmarid|X|{WINDOWS}")
+        self.assertEqual(len(self.recorder.select(sender=windows.address, kind="X",
+                                                  since=since)), 1)
+        self.assertIn("OMA Beep", self.session.settings())
+
 
 if __name__ == "__main__":
     win.main()
