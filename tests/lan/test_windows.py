@@ -156,6 +156,40 @@ class WindowsBesideLinux(lan.LanTestCase):
         lan.poll(lambda: windows.mapped() and self.display.wm_state(windows.window) == "Normal",
                  5, "the window back from the tray")
 
+    def tray_menu(self, copy):
+        """Right-clicks the tray icon; the menu's window and its geometry."""
+        before = copy.popups()
+        copy.tray_click("click", "3")
+        menu = lan.poll(lambda: copy.popups() - before, 3, "the tray menu").pop()
+        out = self.display.xdotool("getwindowgeometry", "--shell", menu)
+        values = dict(line.split("=", 1) for line in out.split())
+        return menu, {k: int(values[k]) for k in ("X", "Y", "WIDTH", "HEIGHT")}
+
+    def test_6b_the_tray_icon(self):
+        windows = self.windows
+        # A tray click gets no keyboard focus from the window manager: the
+        # window is activated first, so that Escape reaches the menu.
+        windows.activate()
+        _, shown = self.tray_menu(windows)
+        windows.keys("Escape")
+        lan.poll(lambda: not windows.popups(), 3, "the tray menu closed")
+        # Hidden, the menu holds one item more: "Restore", just above "Exit Corvella".
+        self.display.xdotool("windowminimize", windows.window)
+        lan.poll(lambda: not windows.mapped(), 5, "the window hidden in the tray")
+        _, hidden = self.tray_menu(windows)
+        extra = hidden["HEIGHT"] - shown["HEIGHT"]
+        self.assertTrue(12 <= extra <= 24, f"{extra} px more: not one item")
+        self.display.xdotool("mousemove", hidden["X"] + hidden["WIDTH"] // 2,
+                             hidden["Y"] + hidden["HEIGHT"] - 12 - extra, "click", "1")
+        lan.poll(lambda: windows.mapped() and self.display.wm_state(windows.window) == "Normal",
+                 5, "the window restored from the tray menu")
+        # A double click on the icon restores it too.
+        self.display.xdotool("windowminimize", windows.window)
+        lan.poll(lambda: not windows.mapped(), 5, "the window hidden again")
+        windows.tray_click("click", "--repeat", "2", "--delay", "80", "1")
+        lan.poll(lambda: windows.mapped() and self.display.wm_state(windows.window) == "Normal",
+                 5, "the window restored by a double click")
+
     def test_7_a_second_copy_on_the_same_host_cannot_open_the_socket(self):
         first = self.windows
         second = win.WinCopy(self.lan, self.display, self.recorder, 1, WINDOWS, self.workdir,

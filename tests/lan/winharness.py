@@ -351,6 +351,23 @@ class WinCopy(lan.Copy):
     def toggle_beep(self):
         self.menu_application("Down", "Down", "Down", "Right", "Return")
 
+    def tray_icon(self):
+        """The centre of this program's icon in tint2's notification area
+        (wine docks it as a window of its desktop process), or None."""
+        panels = self.display.xdotool("search", "--class", "tint2", check=False).split()
+        if not panels:
+            return None
+        tree = self.display.tool("xwininfo", "-tree", "-id", panels[0], check=False)
+        icons = re.findall(r'"explorer\.exe".*?(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(\d+)\+(\d+)', tree)
+        if len(icons) != 1:
+            return None
+        width, height, x, y = map(int, icons[0])
+        return x + width // 2, y + height // 2
+
+    def tray_click(self, *clicks):
+        x, y = lan.poll(self.tray_icon, 5, f"{self.name}'s tray icon")
+        self.display.xdotool("mousemove", x, y, *clicks)
+
     def kill(self):
         for pid in self.session.program_pids():
             os.kill(pid, 9)
