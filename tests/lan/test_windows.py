@@ -27,7 +27,7 @@ class WindowsBesideLinux(lan.LanTestCase):
                                           cls.workdir, cls.session)
         cls.windows, cls.linux = cls.copies[WINDOWS], cls.copies[LINUX]
 
-    def test_1_start_up_and_presence(self):
+    def test_01_start_up_and_presence(self):
         started = lan.now_ms()
         self.windows.start()
         self.windows.wait_window(position=(40, 60))
@@ -46,7 +46,7 @@ class WindowsBesideLinux(lan.LanTestCase):
         self.linux.wait_window(position=(560, 60))
         self.report(f"Windows probe {round(probe['t'] - started)} ms after the start")
 
-    def test_2_they_list_each_other(self):
+    def test_02_they_list_each_other(self):
         self.recorder.wait_for(5, "the Linux announcement", sender=self.linux.address, kind="S",
                                since=lan.now_ms())
         self.recorder.wait_for(5, "the Windows announcement", sender=self.windows.address,
@@ -56,7 +56,7 @@ class WindowsBesideLinux(lan.LanTestCase):
         hosts, _ = self.linux.listed_hosts("linux lists")
         self.assertEqual(hosts, [WINDOWS])
 
-    def test_3_lines_both_ways(self):
+    def test_03_lines_both_ways(self):
         public = self.windows.send("hello from windows | <b>plain</b>")
         self.assertEqual(public["fields"][2:], ["1", WINDOWS, "", "hello from windows | <b>plain</b>"])
         # Pasted: what the entry refuses to type it also refuses to paste.
@@ -72,7 +72,7 @@ class WindowsBesideLinux(lan.LanTestCase):
         self.assertEqual(self.windows.read_log(expect_last=fence), both)
         self.assertEqual(self.linux.read_log(expect_last=fence), both)
 
-    def test_4_one_second_rule(self):
+    def test_04_one_second_rule(self):
         windows = self.windows
         windows.send("first of two")
         since = lan.now_ms()
@@ -110,13 +110,12 @@ class WindowsBesideLinux(lan.LanTestCase):
         trace reaches the log a moment after the box opens."""
         return lan.poll(lambda: copy.box_texts()[before:], 3, f"{copy.name}'s box in its log")
 
-    def test_5_preferences_survive_a_restart_in_the_registry(self):
+    def test_05_preferences_survive_a_restart_in_the_registry(self):
         windows = self.windows
         self.assertEqual(self.session.settings(), {}, "a first run makes the key, empty")
         windows.toggle_always_on_top()
         lan.poll(windows.wm_above, 5, "the window in the topmost band")
-        windows.toggle_hide_when_minimized()
-        windows.toggle_beep()
+        windows.toggle_beep()   # Hide When Minimized is on since the tray's test
         since = lan.now_ms()
         windows.exit_by_menu()
         leaving = self.recorder.wait_for(5, "the exit frame", sender=windows.address, kind="X",
@@ -141,7 +140,7 @@ class WindowsBesideLinux(lan.LanTestCase):
         lan.poll(lambda: not windows.mapped() and self.display.wm_state(windows.window) != "Iconic",
                  5, "the window hidden in the tray")
 
-    def test_6_restore_from_the_tray_by_command(self):
+    def test_06_restore_from_the_tray_by_command(self):
         windows = self.windows
         self.assertFalse(windows.mapped(), "hidden since the last test")
         since = lan.now_ms()
@@ -165,8 +164,12 @@ class WindowsBesideLinux(lan.LanTestCase):
         values = dict(line.split("=", 1) for line in out.split())
         return menu, {k: int(values[k]) for k in ("X", "Y", "WIDTH", "HEIGHT")}
 
-    def test_6b_the_tray_icon(self):
+    def test_04b_the_tray_icon(self):
+        # Before any restart: wine's desktop process, which hosts the tray,
+        # ends with the last program, and an icon added while it starts
+        # again is docked but may never be drawn nor clicked.
         windows = self.windows
+        windows.toggle_hide_when_minimized()
         # A tray click gets no keyboard focus from the window manager: the
         # window is activated first, so that Escape reaches the menu.
         windows.activate()
@@ -189,8 +192,9 @@ class WindowsBesideLinux(lan.LanTestCase):
         windows.tray_click("click", "--repeat", "2", "--delay", "80", "1")
         lan.poll(lambda: windows.mapped() and self.display.wm_state(windows.window) == "Normal",
                  5, "the window restored by a double click")
+        windows.client_top = None
 
-    def test_7_a_second_copy_on_the_same_host_cannot_open_the_socket(self):
+    def test_07_a_second_copy_on_the_same_host_cannot_open_the_socket(self):
         first = self.windows
         second = win.WinCopy(self.lan, self.display, self.recorder, 1, WINDOWS, self.workdir,
                              self.session)
@@ -209,12 +213,10 @@ class WindowsBesideLinux(lan.LanTestCase):
     def menu(self, copy, item, *keys):
         """Opens the main menu's item-th entry (0: Application) and presses keys."""
         copy.activate()
-        copy.open_first_menu()
-        copy.keys(*(["Right"] * item))
-        time.sleep(0.15)
+        copy.open_menu(item)
         copy.keys(*keys)
 
-    def test_8_commands_and_boxes(self):
+    def test_08_commands_and_boxes(self):
         windows = self.windows
         boxes = len(windows.box_texts())
         # Help > About: the version from the program's own VERSIONINFO.
@@ -275,7 +277,7 @@ class WindowsBesideLinux(lan.LanTestCase):
         self.assertEqual(windows.read_log(), [])
         del fence
 
-    def test_9_logging_off_closes_like_the_user(self):
+    def test_11_logging_off_closes_like_the_user(self):
         windows = self.windows
         since = lan.now_ms()
         result = self.session.run("wineboot", "--end-session", timeout=30)
@@ -286,6 +288,83 @@ class WindowsBesideLinux(lan.LanTestCase):
         self.assertEqual(len(self.recorder.select(sender=windows.address, kind="X",
                                                   since=since)), 1)
         self.assertIn("OMA Beep", self.session.settings())
+
+    def sky_gaps(self, copy, y):
+        """The x ranges of sky blue along row y of the client area."""
+        width, _, pixel = copy.pixels()
+        gaps, start = [], None
+        for x in range(width):
+            sky = pixel(x, copy.top() + y) == win.SKY_BLUE
+            if sky and start is None:
+                start = x
+            if not sky and start is not None:
+                gaps.append((start, x))
+                start = None
+        if start is not None:
+            gaps.append((start, width))
+        return gaps
+
+    def test_09_layout_anchoring_splitter_and_the_send_label(self):
+        windows = self.windows
+        windows.activate()
+        width, height = windows.size()
+        # Across the panes: margin, log, splitter, list (99 wide), margin.
+        middle = 100
+        gaps = self.sky_gaps(windows, middle)
+        self.assertEqual([b - a for a, b in gaps], [4, 5, 5], gaps)
+        self.assertEqual(gaps[2][0] - gaps[1][1], 99, "the target list's width")
+        # Wider and taller: the list keeps its width, the log takes the rest.
+        self.display.xdotool("windowsize", windows.window, width + 150, height + 80)
+        lan.poll(lambda: windows.size() == (width + 150, height + 80), 5, "the larger window")
+        windows.client_top = None
+        lan.poll(lambda: [b - a for a, b in self.sky_gaps(windows, middle + 60)] == [4, 5, 5], 3,
+                 "the panes laid out again")
+        gaps = self.sky_gaps(windows, middle + 60)
+        self.assertEqual(gaps[2][0] - gaps[1][1], 99)
+        self.assertEqual(gaps[2], (width + 150 - 5, width + 150))
+        # The Send face stays at the bottom right, the entry ends 6 px before it.
+        _, new_height, pixel = windows.pixels()
+        self.assertEqual(pixel(width + 150 - 30, new_height - 5), (128, 128, 128))
+        self.assertEqual(pixel(width + 150 - 59, new_height - 12), win.SKY_BLUE)
+        # The splitter: dragged 60 px left, the list is 60 px wider.
+        x = gaps[1][0] + 2
+        y = windows.top() + middle
+        self.display.xdotool("mousemove", "--window", windows.window, x, y, "mousedown", "1")
+        self.display.xdotool("mousemove", "--window", windows.window, x - 30, y)
+        self.display.xdotool("mousemove", "--window", windows.window, x - 60, y, "mouseup", "1")
+        lan.poll(lambda: (lambda g: len(g) == 3 and g[2][0] - g[1][1] == 159)(
+            self.sky_gaps(windows, middle)), 3, "the list 60 px wider")
+        # Never below 80 px for either pane.
+        gaps = self.sky_gaps(windows, middle)
+        x = gaps[1][0] + 2
+        self.display.xdotool("mousemove", "--window", windows.window, x, y, "mousedown", "1")
+        self.display.xdotool("mousemove", "--window", windows.window, x + 400, y, "mouseup", "1")
+        lan.poll(lambda: (lambda g: len(g) == 3 and g[2][0] - g[1][1] == 80)(
+            self.sky_gaps(windows, middle)), 3, "the list at its minimum")
+
+        # The Send label: white text while the mouse is over it, only there.
+        def white_in_label():
+            w, h, pix = windows.pixels()
+            return any(pix(x, y) == (255, 255, 255)
+                       for x in range(w - 50, w - 10) for y in range(h - 19, h - 6))
+        sx, sy = width + 150 - 30, new_height - 12
+        self.display.xdotool("mousemove", "--window", windows.window, sx, sy)
+        lan.poll(white_in_label, 3, "the hovered Send label")
+        self.display.xdotool("mousemove", "--window", windows.window, sx - 24, sy)   # Shape1, not the label
+        lan.poll(lambda: not white_in_label(), 3, "the Send label left")
+        # A click on the face around the label sends nothing.
+        windows.pace()
+        windows.click_entry()
+        windows.type_text("not by the face")
+        since = lan.now_ms()
+        windows.click(sx - 24, sy)
+        time.sleep(0.5)
+        self.assertFalse(self.recorder.select(sender=windows.address, kind="M", since=since))
+        windows.click(sx, sy)
+        frame = self.recorder.wait_for(3, "the line sent by the label", sender=windows.address,
+                                       kind="M", since=since)
+        self.assertEqual(frame["fields"][5], "not by the face")
+        windows.last_send = frame["t"]
 
 
 if __name__ == "__main__":

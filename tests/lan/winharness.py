@@ -131,8 +131,8 @@ class WineSession:
                 values[match.group(1)] = (match.group(2), match.group(3))
         return values
 
-    def program_pids(self):
-        """Pids of the running corvella.exe processes of this host."""
+    def pids_of(self, program):
+        """Pids of the running processes of this host whose command names program."""
         out = subprocess.run(["ip", "netns", "pids", f"{self.lan.prefix}-h{self.index}"],
                              capture_output=True, text=True).stdout.split()
         pids = []
@@ -141,9 +141,12 @@ class WineSession:
                 cmdline = Path(f"/proc/{pid}/cmdline").read_bytes().decode(errors="replace")
             except OSError:
                 continue
-            if WINE_CLASS in cmdline.lower():
+            if program in cmdline.lower():
                 pids.append(int(pid))
         return pids
+
+    def program_pids(self):
+        return self.pids_of(WINE_CLASS)
 
 
 class WinCopy(lan.Copy):
@@ -221,6 +224,17 @@ class WinCopy(lan.Copy):
     def popups(self):
         return set(self.own_windows(".*")) - {self.window}
 
+    def open_menu(self, index):
+        """Opens the menu bar's index-th menu (0: Application) and waits,
+        after each step to the right, for that menu's own popup: keys sent
+        before wine has drawn a menu are lost."""
+        self.open_first_menu()
+        for _ in range(index):
+            shown = self.popups()
+            self.keys("Right")
+            lan.poll(lambda: (lambda now: now and now != shown)(self.popups()), 3, "the next menu")
+            time.sleep(0.15)
+
     def open_first_menu(self):
         before = self.popups()
         for _ in range(3):
@@ -246,6 +260,18 @@ class WinCopy(lan.Copy):
         if self.client_top is None:
             self.client_top = lan.poll(self._find_top, 5, f"the client area of {self.title!r}")
         return self.client_top
+
+    def pixels(self):
+        """(width, height, pixel(x, y) -> RGB) of the window as drawn now, or None."""
+        shot = subprocess.run(["import", "-window", str(self.window), "-depth", "8", "ppm:-"],
+                              env=self.display.client_env(), capture_output=True, timeout=10)
+        if shot.returncode != 0:
+            return None
+        width, height, data = parse_ppm(shot.stdout)
+        def pixel(x, y):
+            offset = (y * width + x) * 3
+            return tuple(data[offset:offset + 3])
+        return width, height, pixel
 
     def _find_top(self):
         shot = subprocess.run(["import", "-window", str(self.window), "-depth", "8", "ppm:-"],
@@ -317,9 +343,7 @@ class WinCopy(lan.Copy):
             holder = self.display.hold_clipboard(sentinel)
             try:
                 self.activate()
-                self.open_first_menu()
-                self.keys("Right")
-                time.sleep(0.15)
+                self.open_menu(1)
                 self.keys("Return")
                 text = lan.poll(lambda: self._copied(holder, sentinel), 5,
                                 f"{self.name}'s log on the clipboard")[0]
