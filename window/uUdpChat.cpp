@@ -19,6 +19,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QCloseEvent>
+#include <QDir>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -922,14 +923,32 @@ void TFUdpChat::mnuClearClick()
     Memo1->clear();
 }
 
+QString TFUdpChat::InstalledManual()
+{
+    // <prefix>/bin/corvella -> <prefix>/share/corvella/manual.html
+    return QDir::cleanPath(QCoreApplication::applicationDirPath()
+                           + QStringLiteral("/../share/corvella/manual.html"));
+}
+
 void TFUdpChat::mnuManualClick()
 {
-    const QString manual = QStringLiteral("manual.html");
-    if (m_services.Shell->FileExists(manual))
-        m_services.Shell->Open(this, QStringLiteral("Open"), manual, QString(), QString(), 0);
-    else
-        m_services.Dialogs->ShowMessage(this, QStringLiteral("Can not find file : 'manual.html'"),
-                                        QStringLiteral("Help"), TMessageIcon::Error);
+    // The current folder first (a copy run from its build or unpacked
+    // folder), then the installed data folder.
+    QString manual = QStringLiteral("manual.html");
+    if (!m_services.Shell->FileExists(manual)) {
+        manual = InstalledManual();
+        if (!m_services.Shell->FileExists(manual)) {
+            m_services.Dialogs->ShowMessage(this, QStringLiteral("Can not find file : 'manual.html'"),
+                                            QStringLiteral("Help"), TMessageIcon::Error);
+            return;
+        }
+    }
+    if (!m_services.Shell->Open(this, QStringLiteral("Open"), manual, QString(), QString(), 0))
+        m_services.Dialogs->ShowMessage(
+            this,
+            QStringLiteral("The user manual '%1' could not be opened: no program to show it is set up.")
+                .arg(QDir::toNativeSeparators(manual)),
+            QStringLiteral("Error"), TMessageIcon::Error);
 }
 
 void TFUdpChat::mnuAboutClick()

@@ -94,6 +94,8 @@ public:
     const TRoster &Roster() const;
     std::uint32_t MessageCounter() const;
     QString AboutText() const;
+    // Where an installed copy keeps the user manual, from the executable's folder.
+    static QString InstalledManual();
 
 Q_SIGNALS:
     // The window has been closed (FormClose done). Closing a window that is
