@@ -6,6 +6,15 @@
 
 namespace corvella {
 
+QString BuildVersion()
+{
+    return QStringLiteral("%1.%2.%3.%4")
+        .arg(CORVELLA_VERSION_MAJOR)
+        .arg(CORVELLA_VERSION_MINOR)
+        .arg(CORVELLA_VERSION_PATCH)
+        .arg(CORVELLA_VERSION_TWEAK);
+}
+
 TCommandLine ParseCommandLine(const QStringList &arguments)
 {
     QCommandLineParser parser;

@@ -15,6 +15,9 @@ struct TCommandLine
     QString Err;      // for standard error
 };
 
+// The build's version, "1.2.0.0", from the project's version.
+QString BuildVersion();
+
 // arguments as QCoreApplication::arguments() gives them (the program's own
 // name first, the toolkit's options already taken out). The version printed
 // is the application's name and version.

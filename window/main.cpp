@@ -20,11 +20,7 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Vek Program Settings"));
     QApplication::setApplicationName(QStringLiteral("Corvella"));
-    QApplication::setApplicationVersion(QStringLiteral("%1.%2.%3.%4")
-                                            .arg(CORVELLA_VERSION_MAJOR)
-                                            .arg(CORVELLA_VERSION_MINOR)
-                                            .arg(CORVELLA_VERSION_PATCH)
-                                            .arg(CORVELLA_VERSION_TWEAK));
+    QApplication::setApplicationVersion(corvella::BuildVersion());
 
     // Before any socket or window: --help and --version only print.
     const corvella::TCommandLine command = corvella::ParseCommandLine(QApplication::arguments());

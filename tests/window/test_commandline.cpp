@@ -44,11 +44,7 @@ protected:
         m_name = QCoreApplication::applicationName();
         m_version = QCoreApplication::applicationVersion();
         QCoreApplication::setApplicationName(QStringLiteral("Corvella"));
-        QCoreApplication::setApplicationVersion(QStringLiteral("%1.%2.%3.%4")
-                                                    .arg(CORVELLA_VERSION_MAJOR)
-                                                    .arg(CORVELLA_VERSION_MINOR)
-                                                    .arg(CORVELLA_VERSION_PATCH)
-                                                    .arg(CORVELLA_VERSION_TWEAK));
+        QCoreApplication::setApplicationVersion(BuildVersion());
     }
     void TearDown() override
     {
