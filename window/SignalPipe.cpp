@@ -37,35 +37,41 @@ TSignalPipe::TSignalPipe(std::initializer_list<int> handled, QObject *parent) : 
     try {
         SetFlags(m_fds[0]);
         SetFlags(m_fds[1]);
+        g_writeFd = m_fds[1];
+        m_notifier = std::make_unique<QSocketNotifier>(m_fds[0], QSocketNotifier::Read);
+        connect(m_notifier.get(), &QSocketNotifier::activated, this, &TSignalPipe::ReadPending);
+        for (const int signal : handled) {
+            struct sigaction action = {};
+            action.sa_handler = &TSignalPipe::Handler;
+            sigemptyset(&action.sa_mask);
+            action.sa_flags = SA_RESTART;
+            TSaved saved{signal, {}};
+            if (::sigaction(signal, &action, &saved.Action) != 0)
+                throw std::runtime_error("signal pipe: cannot handle signal " + std::to_string(signal));
+            m_saved.push_back(saved);
+        }
     } catch (...) {
-        ::close(m_fds[0]);
-        ::close(m_fds[1]);
+        Release();
         throw;
-    }
-    g_writeFd = m_fds[1];
-    m_notifier = new QSocketNotifier(m_fds[0], QSocketNotifier::Read, this);
-    connect(m_notifier, &QSocketNotifier::activated, this, &TSignalPipe::ReadPending);
-
-    for (const int signal : handled) {
-        struct sigaction action = {};
-        action.sa_handler = &TSignalPipe::Handler;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_RESTART;
-        TSaved saved{signal, {}};
-        if (::sigaction(signal, &action, &saved.Action) != 0)
-            throw std::runtime_error("signal pipe: cannot handle signal " + std::to_string(signal));
-        m_saved.push_back(saved);
     }
 }
 
 TSignalPipe::~TSignalPipe()
 {
+    Release();
+}
+
+void TSignalPipe::Release()
+{
     for (const TSaved &saved : m_saved)
         ::sigaction(saved.Signal, &saved.Action, nullptr);
-    g_writeFd = -1;
-    delete m_notifier;
+    m_saved.clear();
+    if (g_writeFd.load() == m_fds[1])
+        g_writeFd = -1;
+    m_notifier.reset();
     ::close(m_fds[0]);
     ::close(m_fds[1]);
+    m_fds[0] = m_fds[1] = -1;
 }
 
 void TSignalPipe::Handler(int signal)

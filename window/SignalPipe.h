@@ -3,6 +3,7 @@
 #include <QObject>
 
 #include <initializer_list>
+#include <memory>
 #include <vector>
 
 #include <csignal>
@@ -32,9 +33,10 @@ Q_SIGNALS:
 private:
     static void Handler(int signal);
     void ReadPending();
+    void Release();   // the old handlers back, the pair closed
 
     int m_fds[2] = {-1, -1};
-    QSocketNotifier *m_notifier = nullptr;
+    std::unique_ptr<QSocketNotifier> m_notifier;   // gone before its descriptor
     struct TSaved
     {
         int Signal;
