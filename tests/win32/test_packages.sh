@@ -9,15 +9,8 @@ set -uo pipefail
 winehost=$1 template=$2 work=$3 zip=$4 setup=$5 exe=$6 probe=$7 source=$8
 [[ $(id -u) == 0 ]] || { echo "skipped: needs root for network namespaces"; exit 77; }
 
-failed=0
-check() { # NAME STATUS DETAIL
-  if [[ $2 == 0 ]]; then
-    echo "ok $1"
-  else
-    echo "FAIL $1: $3"
-    failed=1
-  fi
-}
+# shellcheck source=tests/win32/checks.sh
+. "$(dirname "$0")/checks.sh"
 # Polls COMMAND... for up to 10 s (the silent uninstaller works on after
 # it has returned, from a copy of itself).
 within_10s() {
@@ -82,7 +75,7 @@ check uninstall_removes_the_folder_and_the_entry "$?" "left: $(ls -A "$installed
 unregistered() { ! "$winehost" run "$session" -- wine reg query "$key" </dev/null >/dev/null 2>&1; }
 within_10s unregistered
 check uninstall_removes_its_registry_key "$?" "$key is still there"
-left=$(cd "$(dirname "$shortcut")" && ls -A | grep -i corvella)
+left=$(shopt -s nocaseglob nullglob; cd "$(dirname "$shortcut")" && echo *corvella*)
 check nothing_left_in_the_start_menu "$([[ -z $left ]]; echo $?)" "$left"
 
 exit "$failed"

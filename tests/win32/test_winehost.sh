@@ -8,15 +8,8 @@ set -uo pipefail
 winehost=$1 lan=$2 template=$3 work=$4
 [[ $(id -u) == 0 ]] || { echo "skipped: needs root for network namespaces"; exit 77; }
 
-failed=0
-check() { # NAME STATUS DETAIL
-  if [[ $2 == 0 ]]; then
-    echo "ok $1"
-  else
-    echo "FAIL $1: $3"
-    failed=1
-  fi
-}
+# shellcheck source=tests/win32/checks.sh
+. "$(dirname "$0")/checks.sh"
 
 prefix=wt$$
 session=$work/misplaced
@@ -49,15 +42,15 @@ check refuses_without_a_server "$([[ $? != 0 && ! -e $marker ]]; echo $?)" "ran"
 # The server in host 2, the session claiming host 1.
 WINEPREFIX=$session/prefix "$lan" exec "$prefix" 2 other -- wineserver -p </dev/null >/dev/null 2>&1
 sleep 0.5
-"$winehost" check "$session" 2>/dev/null
-check check_sees_the_server_elsewhere "$([[ $? != 0 ]]; echo $?)" "check passed"
+! "$winehost" check "$session" 2>/dev/null
+check check_sees_the_server_elsewhere "$?" "check passed"
 why=$("$winehost" run "$session" -- touch "$marker" 2>&1)
 status=$?
 check refuses_a_server_in_another_host "$([[ $status != 0 && ! -e $marker ]]; echo $?)" "status $status"
 check says_where_the_server_is "$([[ $why == *"runs in '$prefix-h2', not in $prefix-h1"* ]]; echo $?)" "$why"
 : >"$session/address"
-"$winehost" emulate "$session" cmd /c exit 2>/dev/null
-check emulator_refuses_too "$([[ $? != 0 ]]; echo $?)" "emulate ran"
+! "$winehost" emulate "$session" cmd /c exit 2>/dev/null
+check emulator_refuses_too "$?" "emulate ran"
 
 # And the right way round works: the program runs, in its host.
 "$winehost" up "$prefix" 1 winhost "$good" "$template" || check up 1 "failed"
