@@ -495,7 +495,7 @@ TEST_P(TClose, NothingFollowsTheLeaveFrame)
     Endpoint.ClearSent();
     Endpoint.FailBroadcast = GetParam().FailSend;
     if (GetParam().FailWriteOf)
-        Settings.FailWriteOf = QString::fromLatin1(GetParam().FailWriteOf);
+        Settings.FailWriteOf = std::string(GetParam().FailWriteOf);
     const auto letTimePass = [this] {
         Endpoint.FailBroadcast = false;   // the network is back
         AdvanceTick(10 * 1500);
