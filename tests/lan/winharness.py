@@ -336,27 +336,10 @@ class WinCopy(lan.Copy):
         self.sent += 1
         return frame
 
-    def read_log(self, expect_last=None, timeout=5):
-        """The log through "Edit > Copy Messages" and the clipboard."""
-        def attempt():
-            sentinel = f"sentinel-{time.monotonic()}"
-            holder = self.display.hold_clipboard(sentinel)
-            try:
-                self.activate()
-                self.open_menu(1)
-                self.keys("Return")
-                text = lan.poll(lambda: self._copied(holder, sentinel), 5,
-                                f"{self.name}'s log on the clipboard")[0]
-            finally:
-                if holder.poll() is None:
-                    holder.kill()
-                holder.wait()
-            lines = text.splitlines()
-            if expect_last is None or (lines and lines[-1] == expect_last):
-                return [lines]
-            return None
-        return lan.poll(attempt, timeout, f"{expect_last!r} at the end of {self.name}'s log",
-                        interval=0.1)[0]
+    def copy_messages(self):
+        self.activate()
+        self.open_menu(1)
+        self.keys("Return")
 
     def menu_application(self, *keys):
         self.activate()
