@@ -12,7 +12,11 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int showCommand)
     corvella::TSystemTick tick;
     corvella::TRegistrySettingsStore settings;
 
-    corvella::TFUdpChat FUdpChat(instance, {&endpoint, &tick, &settings});
+    corvella::TWin32Services services;
+    services.Endpoint = &endpoint;
+    services.Tick = &tick;
+    services.Settings = &settings;
+    corvella::TFUdpChat FUdpChat(instance, services);
     if (!FUdpChat.Create(showCommand))
         return 1;
     MSG message;

@@ -158,7 +158,11 @@ bool TFUdpChat::RegisterClasses()
     label.hInstance = m_instance;
     label.hCursor = LoadCursorW(nullptr, IDC_HAND);
     label.lpszClassName = kSendLabelClass;
-    return RegisterClassExW(&window) != 0 && RegisterClassExW(&label) != 0;
+    // A second window in one process (tests) finds the classes there already.
+    const auto registered = [](const WNDCLASSEXW &windowClass) {
+        return RegisterClassExW(&windowClass) != 0 || GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
+    };
+    return registered(window) && registered(label);
 }
 
 bool TFUdpChat::Create(int showCommand)
@@ -649,7 +653,10 @@ void TFUdpChat::OnTrayMessage(UINT mouseMessage)
 
 void TFUdpChat::ShowBox(const std::wstring &text, const std::wstring &caption, UINT icon)
 {
-    MessageBoxW(m_handle, text.c_str(), caption.c_str(), MB_OK | icon);
+    if (m_services.MessageBox)
+        m_services.MessageBox(m_handle, text, caption, MB_OK | icon);
+    else
+        MessageBoxW(m_handle, text.c_str(), caption.c_str(), MB_OK | icon);
 }
 
 std::wstring TFUdpChat::EntryText() const

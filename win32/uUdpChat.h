@@ -7,6 +7,7 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,12 +20,17 @@ class IUdpEndpoint;
 class TChatCore;
 struct TSendResult;
 
+// Shows a modal message box and returns the button pressed (MessageBoxW).
+using TMessageBoxFn = std::function<int(HWND owner, const std::wstring &text,
+                                        const std::wstring &caption, UINT type)>;
+
 // The system services the window runs on. Not owned; they outlive it.
 struct TWin32Services
 {
     IUdpEndpoint *Endpoint = nullptr;
     ITickSource *Tick = nullptr;
     ISettingsStore *Settings = nullptr;
+    TMessageBoxFn MessageBox;   // empty: MessageBoxW; tests record the boxes instead
 };
 
 // The one window, as a native Win32 window over the chat core: it shows
@@ -41,6 +47,11 @@ public:
     // has been shown and the window is gone; the program ends with 1.
     bool Create(int showCommand);
     HWND Handle() const { return m_handle; }
+    // For tests: the controls and the tray icon's menu.
+    HWND Entry() const { return EdMessage; }
+    HWND TargetList() const { return ListBox1; }
+    HWND Log() const { return Memo1.Handle(); }
+    HMENU TrayMenu() const { return Popup1; }
 
     // IChatView
     void AppendLines(const std::vector<std::string> &lines) override;
