@@ -35,8 +35,12 @@ bool IsFile(const std::wstring &path)
 std::wstring FindManual()
 {
     const std::wstring name = L"manual.html";
-    if (IsFile(name))
-        return name;
+    if (IsFile(name)) {
+        // In full: the shell would look beside the program first.
+        std::vector<wchar_t> full(MAX_PATH);
+        const DWORD length = GetFullPathNameW(name.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+        return length > 0 && length < full.size() ? std::wstring(full.data(), length) : name;
+    }
     // A Start menu entry or a double-click may start the program elsewhere.
     const std::wstring beside = OwnExecutableFolder() + L"\\" + name;
     return IsFile(beside) ? beside : std::wstring();

@@ -12,8 +12,8 @@ std::wstring OwnExecutablePath();
 std::wstring OwnExecutableFolder();
 bool IsFile(const std::wstring &path);
 
-// "manual.html" in the current folder, else beside the executable; empty
-// when neither holds one.
+// The full path of "manual.html" in the current folder, else beside the
+// executable; empty when neither holds one.
 std::wstring FindManual();
 // Asks the shell to open the file, hidden show command; the result is
 // not checked (the shell reports its own failures, if any).

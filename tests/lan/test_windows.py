@@ -277,6 +277,23 @@ class WindowsBesideLinux(lan.LanTestCase):
         self.assertEqual(windows.read_log(), [])
         del fence
 
+    def test_10_user_manual_here_or_beside_the_program(self):
+        windows = self.windows
+        opened = self.session.fake_browser(self.workdir.path)
+        shipped = lan.ROOT / "resources" / "manual.html"
+        (windows.program_folder / "manual.html").write_bytes(shipped.read_bytes())
+        self.menu(windows, 2, "Return")
+        lines = lan.poll(lambda: opened.exists() and opened.read_text().splitlines(), 10,
+                         "the browser asked to open the manual")
+        self.assertEqual(len(lines), 1, lines)
+        self.assertTrue(lines[0].endswith("/program/manual.html"), lines)
+        # One in the current folder comes first.
+        (windows.current_folder / "manual.html").write_bytes(shipped.read_bytes())
+        self.menu(windows, 2, "Return")
+        lines = lan.poll(lambda: (lambda l: len(l) == 2 and l)(opened.read_text().splitlines()),
+                         10, "the browser asked again")
+        self.assertTrue(lines[1].endswith("/run/manual.html"), lines)
+
     def test_11_logging_off_closes_like_the_user(self):
         windows = self.windows
         since = lan.now_ms()

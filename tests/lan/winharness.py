@@ -118,6 +118,19 @@ class WineSession:
                                 env=self.env(), cwd=str(cwd), stdout=log, stderr=log,
                                 stdin=subprocess.DEVNULL)
 
+    def fake_browser(self, folder) -> Path:
+        """Makes wine's browser a script that records what it is asked to
+        open, one line each, in the file it returns."""
+        record = folder / "browser.log"
+        script = folder / "fakebrowser"
+        script.write_text(f"#!/bin/sh\nprintf '%s\\n' \"$*\" >> '{record}'\n")
+        script.chmod(0o755)
+        result = self.run("wine", "reg", "add", r"HKCU\Software\Wine\WineBrowser", "/v",
+                          "Browsers", "/d", str(script), "/f")
+        if result.returncode != 0:
+            raise AssertionError(f"wine reg add: {result.stdout} {result.stderr}")
+        return record
+
     def settings(self) -> dict:
         """The stored preferences, as `wine reg query` reads them."""
         result = self.run("wine", "reg", "query", SETTINGS_KEY)
@@ -159,15 +172,24 @@ class WinCopy(lan.Copy):
         self.session = session
         self.client_top = None
 
+    @property
+    def program_folder(self):
+        return self.home / "program"
+
+    @property
+    def current_folder(self):
+        """Where the program is started: not its own folder."""
+        return self.home / "run"
+
     def spawn(self, log_name=None):
         self.log_name = log_name or f"{self.name}-{time.monotonic_ns()}.log"
-        folder = self.home / "program"
-        folder.mkdir(exist_ok=True)
-        exe = folder / "corvella.exe"
+        self.program_folder.mkdir(exist_ok=True)
+        self.current_folder.mkdir(exist_ok=True)
+        exe = self.program_folder / "corvella.exe"
         if not exe.exists():
             exe.write_bytes(windows_binary().read_bytes())
         with open(self.home / self.log_name, "ab") as log:
-            process = self.session.spawn("wine", exe, cwd=folder, log=log)
+            process = self.session.spawn("wine", exe, cwd=self.current_folder, log=log)
         self.lan.processes.append(process)
         return process
 
