@@ -15,10 +15,11 @@
 // of every kind, in this harness's input format) to DIR and exits.
 
 #include "components/KelTimer.h"
-#include "components/MevMemo.h"
+#include "qt/MevMemo.h"
 #include "fakes/Fakes.h"
-#include "window/Roster.h"
-#include "window/uUdpChat.h"
+#include "fakes/QtFakes.h"
+#include "core/Roster.h"
+#include "qt/uUdpChat.h"
 #include "wire/Frame.h"
 
 #include <QApplication>
@@ -206,10 +207,10 @@ public:
     {
         m_endpoint.HostName = localName;
         m_window = std::make_unique<TFUdpChat>(
-            TChatServices{&m_endpoint, &m_tick, &m_settings, &m_tray, &m_dialogs, &m_shell, &m_beeper});
+            TWindowServices{&m_endpoint, &m_tick, &m_settings, &m_tray, &m_dialogs, &m_shell, &m_beeper});
         Require(!m_window->StartFailed(), "the window starts on the fakes");
         // The worker never ticks by itself: sweeps happen where the input says.
-        m_window->findChild<TKelTimer *>(QStringLiteral("Timer1"))
+        (&m_window->Core().PresenceTimer())
             ->SetInterval(std::numeric_limits<std::uint32_t>::max());
         m_list = m_window->findChild<QListWidget *>(QStringLiteral("ListBox1"));
         m_memo = m_window->findChild<TMevMemo *>(QStringLiteral("Memo1"));

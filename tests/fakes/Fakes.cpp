@@ -113,18 +113,4 @@ void TFakeSettings::CloseKey()
     Open = false;
 }
 
-void TFakeDialogs::ShowMessage(QWidget *owner, const QString &text, const QString &caption,
-                               TMessageIcon icon)
-{
-    Boxes.push_back({owner, text, caption, icon});
-    if (WhileOpen)
-        WhileOpen();
-}
-
-void TFakeShell::Open(QWidget *owner, const QString &verb, const QString &file,
-                      const QString &parameters, const QString &directory, int showCommand)
-{
-    Opens.push_back({owner, verb, file, parameters, directory, showCommand});
-}
-
 } // namespace corvella::testing
