@@ -76,6 +76,8 @@ void TTimerThread::Signal()
 {
     const std::lock_guard lock(m_lock);
     m_signalled = true;
+    if (m_startDeferred && m_interval != kInfinite && !m_terminated)
+        StartLocked();
     m_wakeCv.notify_all();
 }
 
@@ -84,16 +86,27 @@ void TTimerThread::ResumeLocked()
     if (m_terminated)
         return;
     if (!m_started) {
-        // The start applies the kept priority, Inherit included (nothing).
-        m_priorityPending = true;
-        try {
-            m_worker = std::thread([this] { Run(); });
-        } catch (const std::system_error &) {
-            throw EComponentError("cannot start the timer thread");
-        }
-        m_started = true;
+        // A worker that could only wait without end would do nothing until
+        // the interval changes, and that change signals: it starts then.
+        if (m_interval == kInfinite)
+            m_startDeferred = true;
+        else
+            StartLocked();
     }
     m_suspended = false;
+}
+
+void TTimerThread::StartLocked()
+{
+    // The start applies the kept priority, Inherit included (nothing).
+    m_priorityPending = true;
+    try {
+        m_worker = std::thread([this] { Run(); });
+    } catch (const std::system_error &) {
+        throw EComponentError("cannot start the timer thread");
+    }
+    m_started = true;
+    m_startDeferred = false;
 }
 
 void TTimerThread::SuspendIfRequested()

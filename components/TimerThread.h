@@ -13,7 +13,8 @@ namespace corvella {
 class TKelTimer;
 
 // The worker of a TKelTimer. It is created suspended, which here means not
-// started: the first Resume starts it with the priority kept until then.
+// started: the first Resume starts it with the priority kept until then
+// (or, while the interval is infinite, the first change of the interval).
 // The wake-up event (an auto-reset flag), the suspension and the end of the
 // worker share one mutex, so deciding to suspend and being resumed or told to
 // end can never miss each other.
@@ -57,6 +58,7 @@ private:
     void Run();
     bool WaitForWake();   // true: signalled; false: the interval ran out
     void ResumeLocked();
+    void StartLocked();
     void ApplyPriority();
 
     TKelTimer &m_owner;
@@ -67,6 +69,7 @@ private:
     std::condition_variable m_endedCv;    // the run method has returned
     bool m_signalled = false;
     bool m_started = false;
+    bool m_startDeferred = false;   // resumed while the interval is infinite
     bool m_suspended = false;
     bool m_terminated = false;
     bool m_ended = false;

@@ -70,6 +70,18 @@ std::vector<std::string> TFakeEndpoint::SentFrames() const
     return frames;
 }
 
+std::size_t TFakeEndpoint::SentCount() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_sent.size();
+}
+
+std::string TFakeEndpoint::LastSent() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_sent.empty() ? std::string() : m_sent.back().Bytes;
+}
+
 void TFakeEndpoint::ClearSent()
 {
     std::lock_guard lock(m_mutex);

@@ -43,6 +43,9 @@ public:
     void DeliverBurst(const std::vector<TDatagram> &burst);
 
     std::vector<TSent> Sent() const;
+    std::size_t SentCount() const;
+    // The bytes of the last broadcast; empty when there was none.
+    std::string LastSent() const;
     // The unpacked frame texts of every broadcast, in order.
     std::vector<std::string> SentFrames() const;
     void ClearSent();
