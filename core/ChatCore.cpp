@@ -54,7 +54,8 @@ TChatCore::TChatCore(const TChatServices &services)
           services.Post, [this](const std::vector<TDatagram> &turn) { HandleTurn(turn); },
           kReadQueueBytes, kReadTurnDatagrams)),
       m_sweepHandOver(std::make_unique<TUiHandOver>(services.Post)),
-      m_timer(std::make_unique<TKelTimer>())
+      m_timerOwner(std::make_unique<TKelTimer>()),
+      m_timer(m_timerOwner.get())
 {
     m_roster.SetLocalHostName(m_localHostName);
     m_timer->SetInterval(kPresenceIntervalMs);
@@ -89,7 +90,12 @@ TChatCore::~TChatCore()
     // and the read queue so that nothing queued reaches a core on its way out.
     m_readQueue->Abandon();
     m_sweepHandOver->Abandon();
-    m_timer.reset();
+    {
+        // m_timer keeps pointing at the timer until its worker has ended: a
+        // tick under way still restarts its wait through it.
+        const std::unique_ptr<TKelTimer> timer = std::move(m_timerOwner);
+    }
+    m_timer = nullptr;
     m_services.Endpoint->Deactivate();
     m_services.Endpoint->SetOnUDPRead({});
 }

@@ -141,7 +141,8 @@ private:
     // a freed queue.
     std::shared_ptr<TUiDatagramQueue> m_readQueue;
     std::unique_ptr<TUiHandOver> m_sweepHandOver;
-    std::unique_ptr<TKelTimer> m_timer;
+    std::unique_ptr<TKelTimer> m_timerOwner;
+    TKelTimer *m_timer = nullptr;   // stays valid while the worker is joined
 };
 
 } // namespace corvella
