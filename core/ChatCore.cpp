@@ -259,13 +259,20 @@ void TChatCore::CountListed()
     m_listedPeers = static_cast<int>(m_roster.Rows().size()) - 1;
 }
 
+TSendStatus TChatCore::Refusal(const std::string &text) const
+{
+    if (text.empty())
+        return TSendStatus::Empty;
+    if (m_services.Tick->Now() - m_lastSendTime < kSendSpacingMs)
+        return TSendStatus::TooSoon;
+    return TSendStatus::Sent;
+}
+
 TSendResult TChatCore::Send(const std::string &typed, const std::vector<int> &selectedRows)
 {
     const std::string text = TrimBlanks(typed);
-    if (text.empty())
-        return {TSendStatus::Empty, {}};
-    if (m_services.Tick->Now() - m_lastSendTime < kSendSpacingMs)
-        return {TSendStatus::TooSoon, {}};
+    if (const TSendStatus refused = Refusal(text); refused != TSendStatus::Sent)
+        return {refused, {}};
 
     std::vector<int> rows = selectedRows;
     std::sort(rows.begin(), rows.end());
@@ -285,10 +292,8 @@ TSendResult TChatCore::Send(const std::string &typed, const std::vector<int> &se
 TSendResult TChatCore::SendTo(const std::string &typed, const std::vector<std::string> &targets)
 {
     const std::string text = TrimBlanks(typed);
-    if (text.empty())
-        return {TSendStatus::Empty, {}};
-    if (m_services.Tick->Now() - m_lastSendTime < kSendSpacingMs)
-        return {TSendStatus::TooSoon, {}};
+    if (const TSendStatus refused = Refusal(text); refused != TSendStatus::Sent)
+        return {refused, {}};
     return SendFrame(typed, text, targets);
 }
 

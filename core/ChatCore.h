@@ -103,6 +103,8 @@ public:
 
 private:
     void BroadcastFrame(const std::string &packed);
+    // Empty or TooSoon for trimmed text that may not go out; Sent otherwise.
+    TSendStatus Refusal(const std::string &text) const;
     TSendResult SendFrame(const std::string &typed, const std::string &text,
                           const std::vector<std::string> &targets);
     void HandleChatLine(const std::string &frameText, const std::string &peerAddress);
