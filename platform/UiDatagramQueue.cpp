@@ -79,9 +79,22 @@ void TUiDatagramQueue::Push(const std::vector<TDatagram> &burst)
     const std::shared_ptr<TShared> shared = m_shared;
     const bool onUiThread = std::this_thread::get_id() == shared->UiThread;
     {
-        std::lock_guard lock(shared->Mutex);
+        std::unique_lock lock(shared->Mutex);
         if (shared->Abandoned)
             return;
+        if (onUiThread && shared->Queued.empty()) {
+            // Nothing waits before it: the burst is handled as it stands,
+            // without a copy, if the queue could have held it.
+            std::size_t cost = 0;
+            for (const TDatagram &datagram : burst)
+                cost += Cost(datagram);
+            if (cost <= shared->ByteLimit) {
+                lock.unlock();
+                if (!burst.empty())
+                    shared->Handle(burst);
+                return;
+            }
+        }
         for (const TDatagram &datagram : burst) {
             const std::size_t cost = Cost(datagram);
             if (shared->Bytes + cost > shared->ByteLimit) {
