@@ -633,3 +633,87 @@ TEST_F(TSending, SendLabelTurnsWhiteUnderThePointerAndBackOnLeave)
 
 } // namespace
 } // namespace corvella::testing
+
+namespace corvella::testing {
+namespace {
+
+// --- What the window makes of each of the core's send results
+
+enum class TResult { Sent, Empty, TooSoon, NoTarget, TooLong, Failed };
+
+struct TBoxCase
+{
+    const char *Name;
+    TResult Result;
+    std::optional<TFakeDialogs::TBox> Box;   // Owner is the window when a box is shown
+    bool EntryEmptied;
+    bool FocusToList;
+};
+
+void PrintTo(const TBoxCase &c, std::ostream *os)
+{
+    *os << c.Name;
+}
+
+class TSendResultBox : public TSending, public ::testing::WithParamInterface<TBoxCase>
+{
+};
+
+TEST_P(TSendResultBox, EachResultGetsItsBoxAndFocus)
+{
+    const TBoxCase &c = GetParam();
+    ListLongPeers();
+    QString text = QStringLiteral("hello");
+    switch (c.Result) {
+    case TResult::Sent: break;
+    case TResult::Empty: text = QStringLiteral("  \t "); break;
+    case TResult::TooSoon: SendNow(QStringLiteral("first")); break;
+    case TResult::NoTarget: Targets()->clearSelection(); break;
+    case TResult::TooLong:
+        SelectTargets(kLongPeers);
+        text = TextForFrameOf(1171);
+        break;
+    case TResult::Failed: Endpoint.FailBroadcast = true; break;
+    }
+    Entry()->setFocus();
+    Entry()->setText(text);
+    Window->LbSendClick();
+
+    if (c.Box) {
+        ASSERT_EQ(Dialogs.Boxes.size(), 1u);
+        EXPECT_EQ(Dialogs.Boxes[0].Text, c.Box->Text);
+        EXPECT_EQ(Dialogs.Boxes[0].Caption, c.Box->Caption);
+        EXPECT_EQ(Dialogs.Boxes[0].Icon, c.Box->Icon);
+        EXPECT_EQ(Dialogs.Boxes[0].Owner, Window.get());
+    } else {
+        EXPECT_THAT(Dialogs.Boxes, IsEmpty());
+    }
+    EXPECT_EQ(Entry()->text(), c.EntryEmptied ? QString() : text);
+    EXPECT_EQ(Focus(), c.FocusToList ? static_cast<QWidget *>(Targets()) : static_cast<QWidget *>(Entry()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Window, TSendResultBox,
+    ::testing::Values(
+        TBoxCase{"Sent", TResult::Sent, std::nullopt, true, false},
+        TBoxCase{"Empty", TResult::Empty, std::nullopt, false, false},
+        TBoxCase{"TooSoon", TResult::TooSoon,
+                 TFakeDialogs::TBox{nullptr, "Please wait for a second before sending another message.",
+                                    "Send Failed", TMessageIcon::Warning},
+                 false, false},
+        TBoxCase{"NoTarget", TResult::NoTarget,
+                 TFakeDialogs::TBox{nullptr, "Please select the target...", "Send Failed", TMessageIcon::Error},
+                 false, true},
+        TBoxCase{"TooLong", TResult::TooLong,
+                 TFakeDialogs::TBox{nullptr,
+                                    "The message is too long for the chosen targets. Shorten it or choose "
+                                    "fewer targets.",
+                                    "Send Failed", TMessageIcon::Warning},
+                 false, false},
+        TBoxCase{"Failed", TResult::Failed,
+                 TFakeDialogs::TBox{nullptr, "fake: network is unreachable", "Error", TMessageIcon::Error}, false,
+                 false}),
+    [](const auto &info) { return std::string(info.param.Name); });
+
+} // namespace
+} // namespace corvella::testing
