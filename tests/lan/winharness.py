@@ -258,6 +258,9 @@ class WinCopy(lan.Copy):
             time.sleep(0.15)
 
     def open_first_menu(self):
+        # A menu that the last keys closed may still be on its way out: a
+        # click meanwhile goes to it, not to the menu bar.
+        lan.poll(lambda: not self.popups(), 3, "the last menu closed")
         before = self.popups()
         for _ in range(3):
             self.click(12, self.menu_row())
