@@ -305,10 +305,14 @@ TSendResult TChatCore::SendFrame(const std::string &typed, const std::string &te
     if (packed.size() > static_cast<std::size_t>(m_services.Endpoint->BufferSize()))
         return {TSendStatus::TooLong, {}};
     try {
-        m_services.Endpoint->Broadcast(packed, m_services.Endpoint->DefaultPort());
+        // Under the presence lock: once the exit frame is out, this copy
+        // has left, and a line (from a box's loop while closing) would list
+        // it again everywhere.
         const std::lock_guard lock(m_presenceLock);
-        if (!m_closed)
-            m_timer->SetEnabled(true);
+        if (m_closed)
+            return {TSendStatus::Failed, "Corvella is closing: the line was not sent."};
+        m_services.Endpoint->Broadcast(packed, m_services.Endpoint->DefaultPort());
+        m_timer->SetEnabled(true);
     } catch (const std::exception &error) {
         return {TSendStatus::Failed, error.what()};
     }

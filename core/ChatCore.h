@@ -92,8 +92,8 @@ public:
     const TPreferences &Preferences() const;
 
     // The exit frame, then the four values saved. Afterwards nothing more
-    // is broadcast (the presence timer is stopped first). Returns what
-    // failed, as sentences (empty: all fine). Idempotent.
+    // is broadcast (the presence timer is stopped first; a later Send gives
+    // Failed). Returns what failed, as sentences (empty: all fine). Idempotent.
     std::vector<std::string> Close();
 
     const TRoster &Roster() const;   // Rows(): "- Public -" then listed hosts

@@ -88,6 +88,8 @@ public:
     const TRoster &Roster() const;
     std::uint32_t MessageCounter() const;
     QString AboutText() const;
+    // Where an installed copy keeps the user manual, from the executable's folder.
+    static QString InstalledManual();
 
 Q_SIGNALS:
     // The window has been closed (FormClose done). Closing a window that is
@@ -118,6 +120,7 @@ private:
 
     TWindowServices m_services;
     bool m_startFailed = false;
+    bool m_closed = false;   // FormClose has run: a second close sends nothing
     // Posted calls from the core's threads run in this object's thread; it
     // outlives the core, whose end abandons everything it posts.
     std::unique_ptr<QObject> m_postContext;

@@ -196,10 +196,12 @@ TEST_F(TCoreLifecycle, NothingIsBroadcastAfterTheExitFrame)
     Endpoint.ClearSent();
     Core->Timer1Timer();   // a tick already on its way
     Tick.Advance(5000);
-    Core->Send("late", {0});
+    const TSendResult late = Core->Send("late", {0});   // typed while the close box is open
     Core->Timer1Timer();
-    // The line the user still sends goes out; no presence frame follows it.
-    EXPECT_THAT(Broadcasts(), ElementsAre("Quelmarid|M|0|PC7||late"));
+    EXPECT_EQ(late.Status, TSendStatus::Failed);
+    EXPECT_FALSE(late.Error.empty());
+    EXPECT_EQ(Core->MessageCounter(), 0u);
+    EXPECT_THAT(Broadcasts(), IsEmpty());
     EXPECT_FALSE(Core->PresenceTimer().Enabled());
 }
 
