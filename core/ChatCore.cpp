@@ -256,7 +256,7 @@ void TChatCore::RemoveHost(const std::string &name)
 
 void TChatCore::CountListed()
 {
-    m_listedPeers = static_cast<int>(m_roster.Rows().size()) - 1;
+    m_listedPeers = m_roster.RowCount() - 1;
 }
 
 TSendStatus TChatCore::Refusal(const std::string &text) const

@@ -72,7 +72,7 @@ int CompareIgnoringCase(std::string_view a, std::string_view b)
 
 TRoster::TRoster(IChatView *view) : m_view(view)
 {
-    m_rows.emplace_back(kPublicRow);
+    m_rowEntries.push_back(kPublicRowEntry);
     m_listedKeys.insert(Key(kPublicRow));
 }
 
@@ -96,9 +96,8 @@ void TRoster::RefreshHost(const std::string &name, std::uint32_t now)
         m_tableKeys.push_back(Key(name));
         m_tableIndex.emplace(name, entry);
     }
-    const std::string &key = m_tableKeys[entry];
-    if (m_listedKeys.count(key) == 0)
-        InsertRow(name, key);
+    if (m_listedKeys.count(m_tableKeys[entry]) == 0)
+        InsertRow(entry);
     // A refresh at tick 0 stores 0, which the sweep reads as "not listed".
     SetActive(entry, now != 0);
 }
@@ -142,7 +141,26 @@ const std::vector<TMyHost> &TRoster::Table() const
 
 const std::vector<std::string> &TRoster::Rows() const
 {
-    return m_rows;
+    if (m_rowsChanged) {
+        m_rowsShown.clear();
+        m_rowsShown.reserve(m_rowEntries.size());
+        for (std::size_t row = 0; row < m_rowEntries.size(); ++row)
+            m_rowsShown.push_back(RowName(row));
+        m_rowsChanged = false;
+    }
+    return m_rowsShown;
+}
+
+int TRoster::RowCount() const
+{
+    return static_cast<int>(m_rowEntries.size());
+}
+
+const std::string &TRoster::RowName(std::size_t row) const
+{
+    static const std::string publicRow(kPublicRow);
+    const std::size_t entry = m_rowEntries[row];
+    return entry == kPublicRowEntry ? publicRow : m_table[entry].HostName;
 }
 
 int TRoster::FindInList(const std::string &name) const
@@ -152,20 +170,20 @@ int TRoster::FindInList(const std::string &name) const
 
 int TRoster::FindRow(std::string_view name) const
 {
-    if (CompareIgnoringCase(m_rows[0], name) == 0)
+    if (CompareIgnoringCase(RowName(0), name) == 0)
         return 0;
     // Rows 1..n are pairwise different ignoring case: at most one matches.
-    const int rows = static_cast<int>(m_rows.size());
+    const int rows = RowCount();
     int low = 1;
     int high = rows;
     while (low < high) {
         const int middle = low + (high - low) / 2;
-        if (LessIgnoringCase(m_rows[static_cast<std::size_t>(middle)], name))
+        if (LessIgnoringCase(RowName(static_cast<std::size_t>(middle)), name))
             low = middle + 1;
         else
             high = middle;
     }
-    if (low == rows || CompareIgnoringCase(m_rows[static_cast<std::size_t>(low)], name) != 0)
+    if (low == rows || CompareIgnoringCase(RowName(static_cast<std::size_t>(low)), name) != 0)
         return -1;
     return low;
 }
@@ -173,10 +191,10 @@ int TRoster::FindRow(std::string_view name) const
 int TRoster::SortedRow(std::string_view name) const
 {
     int low = 1;
-    int high = static_cast<int>(m_rows.size());
+    int high = RowCount();
     while (low < high) {
         const int middle = low + (high - low) / 2;
-        if (LessIgnoringCase(name, m_rows[static_cast<std::size_t>(middle)]))
+        if (LessIgnoringCase(name, RowName(static_cast<std::size_t>(middle))))
             high = middle;
         else
             low = middle + 1;
@@ -184,18 +202,21 @@ int TRoster::SortedRow(std::string_view name) const
     return low;
 }
 
-void TRoster::InsertRow(const std::string &name, const std::string &key)
+void TRoster::InsertRow(std::size_t entry)
 {
+    const std::string &name = m_table[entry].HostName;
     const int row = SortedRow(name);
-    m_rows.insert(m_rows.begin() + row, name);
-    m_listedKeys.insert(key);
+    m_rowEntries.insert(m_rowEntries.begin() + row, entry);
+    m_rowsChanged = true;
+    m_listedKeys.insert(m_tableKeys[entry]);
     if (m_view)
         m_view->InsertTarget(row, name);
 }
 
 void TRoster::DeleteRow(int row, const std::string &key)
 {
-    m_rows.erase(m_rows.begin() + row);
+    m_rowEntries.erase(m_rowEntries.begin() + row);
+    m_rowsChanged = true;
     m_listedKeys.erase(key);
     if (m_view)
         m_view->RemoveTarget(row);
