@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -76,6 +77,9 @@ public:
     void HandleTurn(const std::vector<TDatagram> &datagrams);   // one AppendLines at the end
 
     void Timer1Timer();   // presence tick (timer worker thread)
+    // The peer has been heard now / has announced that it leaves.
+    void RefreshHost(const std::string &name);
+    void RemoveHost(const std::string &name);
 
     // LbSendClick's rule. typed: the entry's text, single-byte. selectedRows:
     // the selected rows of the target list (row 0 = "- Public -"), any order.
@@ -88,8 +92,8 @@ public:
     const TPreferences &Preferences() const;
 
     // The exit frame, then the four values saved. Afterwards nothing more
-    // is broadcast (the presence timer is stopped first). Returns what
-    // failed, as sentences (empty: all fine). Idempotent.
+    // is broadcast (the presence timer is stopped first; a later Send gives
+    // Failed). Returns what failed, as sentences (empty: all fine). Idempotent.
     std::vector<std::string> Close();
 
     const TRoster &Roster() const;   // Rows(): "- Public -" then listed hosts
@@ -99,21 +103,23 @@ public:
 
 private:
     void BroadcastFrame(const std::string &packed);
+    // Empty or TooSoon for trimmed text that may not go out; Sent otherwise.
+    TSendStatus Refusal(const std::string &text) const;
     TSendResult SendFrame(const std::string &typed, const std::string &text,
                           const std::vector<std::string> &targets);
     void HandleChatLine(const std::string &frameText, const std::string &peerAddress);
     void Show(std::string line);
-    void RefreshHost(const std::string &name);
-    void RemoveHost(const std::string &name);
     void CountListed();
     void SetPreference(TPreference preference, bool on);
     void LoadSettings();
-    void StopPresence();
 
     TChatServices m_services;
     std::string m_localHostName;
     std::string m_ownPresence;   // packed: the listener drops it unseen
     bool m_started = false;
+    // Set by Close under the lock that every presence broadcast holds, so
+    // that no presence frame can follow the exit frame.
+    std::mutex m_presenceLock;
     bool m_closed = false;
 
     std::uint32_t m_messageCounter = 0;
@@ -137,7 +143,8 @@ private:
     // a freed queue.
     std::shared_ptr<TUiDatagramQueue> m_readQueue;
     std::unique_ptr<TUiHandOver> m_sweepHandOver;
-    std::unique_ptr<TKelTimer> m_timer;
+    std::unique_ptr<TKelTimer> m_timerOwner;
+    TKelTimer *m_timer = nullptr;   // stays valid while the worker is joined
 };
 
 } // namespace corvella

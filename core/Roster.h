@@ -57,19 +57,26 @@ public:
     const std::vector<TMyHost> &Table() const;
     // "- Public -", then the listed peers in list order.
     const std::vector<std::string> &Rows() const;
+    int RowCount() const;
     // Row of name in the target list ignoring case, or -1 (row 0 included).
     int FindInList(const std::string &name) const;
 
 private:
+    const std::string &RowName(std::size_t row) const;
     int FindRow(std::string_view name) const;
     int SortedRow(std::string_view name) const;
-    void InsertRow(const std::string &name, const std::string &key);
+    void InsertRow(std::size_t entry);
     void DeleteRow(int row, const std::string &key);
     void SetActive(std::size_t entry, bool active);
 
     IChatView *m_view = nullptr;
     std::string m_localHostName;
-    std::vector<std::string> m_rows;
+    // The entry whose name each row shows (row 0, "- Public -", has none):
+    // indices shift cheaply where names would be copied.
+    static constexpr std::size_t kPublicRowEntry = static_cast<std::size_t>(-1);
+    std::vector<std::size_t> m_rowEntries;
+    mutable std::vector<std::string> m_rowsShown;   // Rows(), rebuilt after a change
+    mutable bool m_rowsChanged = true;
     std::vector<TMyHost> m_table;
     std::vector<std::string> m_tableKeys;                      // per entry, case-folded
     std::unordered_map<std::string, std::size_t> m_tableIndex; // HostName -> its entry

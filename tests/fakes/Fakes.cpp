@@ -70,6 +70,18 @@ std::vector<std::string> TFakeEndpoint::SentFrames() const
     return frames;
 }
 
+std::size_t TFakeEndpoint::SentCount() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_sent.size();
+}
+
+std::string TFakeEndpoint::LastSent() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_sent.empty() ? std::string() : m_sent.back().Bytes;
+}
+
 void TFakeEndpoint::ClearSent()
 {
     std::lock_guard lock(m_mutex);
@@ -111,21 +123,6 @@ void TFakeSettings::CloseKey()
 {
     ++CloseCalls;
     Open = false;
-}
-
-void TFakeDialogs::ShowMessage(QWidget *owner, const QString &text, const QString &caption,
-                               TMessageIcon icon)
-{
-    Boxes.push_back({owner, text, caption, icon});
-    if (WhileOpen)
-        WhileOpen();
-}
-
-bool TFakeShell::Open(QWidget *owner, const QString &verb, const QString &file,
-                      const QString &parameters, const QString &directory, int showCommand)
-{
-    Opens.push_back({owner, verb, file, parameters, directory, showCommand});
-    return !FailOpen;
 }
 
 } // namespace corvella::testing
