@@ -361,18 +361,50 @@ class Display:
                                 capture_output=True, timeout=5)
         return result.stdout.decode("utf-8", "replace") if result.returncode == 0 else None
 
-    def hold_clipboard(self, text) -> subprocess.Popen:
-        """Owns the clipboard with text until another client takes it."""
-        holder = subprocess.Popen(["xclip", "-quiet", "-i", "-selection", "clipboard"],
-                                  env=self.client_env(), stdin=subprocess.PIPE,
-                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        holder.stdin.write(text.encode())
-        holder.stdin.close()
+    def hold_clipboard(self, text, importers=0) -> "ClipboardHolder":
+        """Owns the clipboard with text until another client takes it.
+        With importers, also waits until that many requests other than
+        ours have been answered: a program that copies the X clipboard
+        into a clipboard of its own (wine) must have done so first."""
+        holder = ClipboardHolder(self, text)
+        if importers:
+            poll(lambda: holder.served >= importers, 5, "the clipboard taken in by its importers")
         poll(lambda: self.clipboard() == text, 5, "the clipboard sentinel")
         return holder
 
     def screenshot(self, path):
         self.tool("import", "-window", "root", path, timeout=30)
+
+
+class ClipboardHolder:
+    """xclip owning the clipboard with a text, and how many selection
+    requests it has answered: -verbose prints a line before it waits for
+    each, numbered from 1."""
+
+    def __init__(self, display, text):
+        self.process = subprocess.Popen(["xclip", "-verbose", "-i", "-selection", "clipboard"],
+                                        env=display.client_env(), stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        self.process.stdin.write(text.encode())
+        self.process.stdin.close()
+        self.served = 0
+        threading.Thread(target=self._count, daemon=True).start()
+
+    def _count(self):
+        with self.process.stdout:
+            for line in self.process.stdout:
+                match = re.search(rb"selection request number (\d+)", line)
+                if match:
+                    self.served = int(match.group(1)) - 1
+
+    def poll(self):
+        return self.process.poll()
+
+    def kill(self):
+        self.process.kill()
+
+    def wait(self, timeout=None):
+        return self.process.wait(timeout)
 
 
 class Recorder:
@@ -443,6 +475,9 @@ class Copy:
     PUBLIC = ("End", "Home", "space")
     FIRST_HOST = ("End", "Home", "Down", "space")
     ALL_HOSTS = ("End", "Home", "Down", "shift+End", "space")
+    # Processes that take the X clipboard in when it changes hands: a
+    # copy made before they have is overwritten by what they take in.
+    CLIPBOARD_IMPORTERS = 0
 
     def __init__(self, lan, display, recorder, index, name, workdir):
         self.lan = lan
@@ -592,7 +627,7 @@ class Copy:
         With expect_last, reads again until the log ends with that line."""
         def attempt():
             sentinel = f"sentinel-{time.monotonic()}"
-            holder = self.display.hold_clipboard(sentinel)
+            holder = self.display.hold_clipboard(sentinel, self.CLIPBOARD_IMPORTERS)
             try:
                 self.copy_messages()
                 text = poll(lambda: self._copied(holder, sentinel), 5,

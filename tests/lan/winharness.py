@@ -167,6 +167,13 @@ class WinCopy(lan.Copy):
     window is found by its title, since the process that the harness
     starts is winehost's, not wine's."""
 
+    # Wine's clipboard manager (in its desktop process) mirrors each new X
+    # owner into the Win32 clipboard, asking the owner for its TARGETS.
+    # Until it has, a Copy Messages is lost: the late import empties the
+    # Win32 clipboard again and the manager, owner now, ignores the
+    # program's update; a paste would get the old text.
+    CLIPBOARD_IMPORTERS = 1
+
     def __init__(self, lan_, display, recorder, index, name, workdir, session):
         super().__init__(lan_, display, recorder, index, name, workdir)
         self.session = session
@@ -343,7 +350,7 @@ class WinCopy(lan.Copy):
         holder = None
         if paste:
             # xdotool types non-ASCII characters unreliably; a paste is exact.
-            holder = self.display.hold_clipboard(text)
+            holder = self.display.hold_clipboard(text, self.CLIPBOARD_IMPORTERS)
             self.keys("ctrl+v")
         else:
             self.type_text(text)
