@@ -170,7 +170,7 @@ class VirtualLan:
                     stream.close()
 
 
-# Whether the selection (e.g. the notification area's) has an owner: no
+# Which window owns a selection (the notification area's, the clipboard): no
 # command-line tool answers that, so a child Python asks Xlib, in a process
 # of its own because XOpenDisplay can wait without end for a server that
 # has bound its socket but does not answer yet.
@@ -188,7 +188,9 @@ display = x.XOpenDisplay(sys.argv[1].encode())
 if not display:
     sys.exit(2)
 name = sys.argv[2].format(screen=x.XDefaultScreen(display))
-sys.exit(0 if x.XGetSelectionOwner(display, x.XInternAtom(display, name.encode(), 0)) else 1)
+owner = x.XGetSelectionOwner(display, x.XInternAtom(display, name.encode(), 0))
+print(owner)
+sys.exit(0 if owner else 1)
 """
 
 
@@ -240,11 +242,16 @@ class Display:
              "the notification area")
 
     def selection_owned(self, selection) -> bool:
+        return bool(self.selection_owner(selection))
+
+    def selection_owner(self, selection) -> int:
+        """The window that owns the selection; 0 for none or no answer."""
         try:
-            return subprocess.run([sys.executable, "-c", SELECTION_OWNED, self.name, selection],
-                                  timeout=5).returncode == 0
+            result = subprocess.run([sys.executable, "-c", SELECTION_OWNED, self.name, selection],
+                                    capture_output=True, text=True, timeout=5)
         except subprocess.TimeoutExpired:
-            return False
+            return 0
+        return int(result.stdout) if result.stdout.strip().isdigit() else 0
 
     def answers(self) -> bool:
         """True once the X server completes a connection."""
@@ -361,50 +368,18 @@ class Display:
                                 capture_output=True, timeout=5)
         return result.stdout.decode("utf-8", "replace") if result.returncode == 0 else None
 
-    def hold_clipboard(self, text, importers=0) -> "ClipboardHolder":
-        """Owns the clipboard with text until another client takes it.
-        With importers, also waits until that many requests other than
-        ours have been answered: a program that copies the X clipboard
-        into a clipboard of its own (wine) must have done so first."""
-        holder = ClipboardHolder(self, text)
-        if importers:
-            poll(lambda: holder.served >= importers, 5, "the clipboard taken in by its importers")
+    def hold_clipboard(self, text) -> subprocess.Popen:
+        """Owns the clipboard with text until another client takes it."""
+        holder = subprocess.Popen(["xclip", "-quiet", "-i", "-selection", "clipboard"],
+                                  env=self.client_env(), stdin=subprocess.PIPE,
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        holder.stdin.write(text.encode())
+        holder.stdin.close()
         poll(lambda: self.clipboard() == text, 5, "the clipboard sentinel")
         return holder
 
     def screenshot(self, path):
         self.tool("import", "-window", "root", path, timeout=30)
-
-
-class ClipboardHolder:
-    """xclip owning the clipboard with a text, and how many selection
-    requests it has answered: -verbose prints a line before it waits for
-    each, numbered from 1."""
-
-    def __init__(self, display, text):
-        self.process = subprocess.Popen(["xclip", "-verbose", "-i", "-selection", "clipboard"],
-                                        env=display.client_env(), stdin=subprocess.PIPE,
-                                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-        self.process.stdin.write(text.encode())
-        self.process.stdin.close()
-        self.served = 0
-        threading.Thread(target=self._count, daemon=True).start()
-
-    def _count(self):
-        with self.process.stdout:
-            for line in self.process.stdout:
-                match = re.search(rb"selection request number (\d+)", line)
-                if match:
-                    self.served = int(match.group(1)) - 1
-
-    def poll(self):
-        return self.process.poll()
-
-    def kill(self):
-        self.process.kill()
-
-    def wait(self, timeout=None):
-        return self.process.wait(timeout)
 
 
 class Recorder:
@@ -475,9 +450,6 @@ class Copy:
     PUBLIC = ("End", "Home", "space")
     FIRST_HOST = ("End", "Home", "Down", "space")
     ALL_HOSTS = ("End", "Home", "Down", "shift+End", "space")
-    # Processes that take the X clipboard in when it changes hands: a
-    # copy made before they have is overwritten by what they take in.
-    CLIPBOARD_IMPORTERS = 0
 
     def __init__(self, lan, display, recorder, index, name, workdir):
         self.lan = lan
@@ -627,7 +599,7 @@ class Copy:
         With expect_last, reads again until the log ends with that line."""
         def attempt():
             sentinel = f"sentinel-{time.monotonic()}"
-            holder = self.display.hold_clipboard(sentinel, self.CLIPBOARD_IMPORTERS)
+            holder = self.display.hold_clipboard(sentinel)
             try:
                 self.copy_messages()
                 text = poll(lambda: self._copied(holder, sentinel), 5,

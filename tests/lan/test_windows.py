@@ -157,9 +157,6 @@ class WindowsBesideLinux(lan.LanTestCase):
 
     def tray_menu(self, copy):
         """Right-clicks the tray icon; the menu's window and its geometry."""
-        # A menu that the last keys closed may still be on its way out and
-        # hold the pointer: a click on the icon meanwhile goes to it.
-        lan.poll(lambda: not copy.popups(), 3, "the last menu closed")
         before = copy.popups()
         copy.tray_click("click", "3")
         menu = lan.poll(lambda: copy.popups() - before, 3, "the tray menu").pop()
