@@ -14,6 +14,9 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Vek Program Settings"));
     QApplication::setApplicationName(QStringLiteral("Corvella"));
+    // Lets Wayland compositors (app id) and X11 task bars match the window
+    // to its desktop entry.
+    QGuiApplication::setDesktopFileName(QStringLiteral(CORVELLA_APP_ID));
     QApplication::setApplicationVersion(QStringLiteral("%1.%2.%3.%4")
                                             .arg(CORVELLA_VERSION_MAJOR)
                                             .arg(CORVELLA_VERSION_MINOR)
