@@ -287,6 +287,11 @@ class InstalledProgram(lan.LanTestCase):
                                        sender=alpha.address, since=started)
         self.assertEqual(probe["text"], "Quelmarid|C|TEST|||")
         alpha.wait_window()
+        # What task bars match the window to the desktop entry with.
+        identity = alpha.display.tool("xprop", "-id", alpha.window, "_KDE_NET_WM_DESKTOP_FILE",
+                                      "WM_CLASS")
+        figure(f"installed program's window: {' '.join(identity.split())}")
+        self.assertIn(f'_KDE_NET_WM_DESKTOP_FILE(UTF8_STRING) = "{APP_ID}"', identity)
         figure(f"installed program: window {alpha.title!r} shown, probe sent "
                f"{probe['t'] - started:.0f} ms after exec")
         alpha.exit_by_menu()
