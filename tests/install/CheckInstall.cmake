@@ -115,9 +115,11 @@ function(check_desktop_entry destdir prefix file)
   set(want_Icon corvella)
   set(want_Terminal false)
   set(want_Categories "Network;Chat;InstantMessaging;")
+  # The class of the window's WM_CLASS: X11 task bars match the entry by it.
+  set(want_StartupWMClass Corvella)
   # The folder on the target system, so without DESTDIR.
   set(want_Path "${prefix}/${DATADIR}/corvella")
-  foreach(key IN ITEMS Type Name GenericName Exec Icon Terminal Categories Path)
+  foreach(key IN ITEMS Type Name GenericName Exec Icon Terminal Categories StartupWMClass Path)
     desktop_value("${text}" ${key} got)
     if(NOT got STREQUAL want_${key})
       fail("${file}: ${key} is '${got}', expected '${want_${key}}'")

@@ -291,7 +291,14 @@ class InstalledProgram(lan.LanTestCase):
         identity = alpha.display.tool("xprop", "-id", alpha.window, "_KDE_NET_WM_DESKTOP_FILE",
                                       "WM_CLASS")
         figure(f"installed program's window: {' '.join(identity.split())}")
-        self.assertIn(f'_KDE_NET_WM_DESKTOP_FILE(UTF8_STRING) = "{APP_ID}"', identity)
+        # X11 task bars match WM_CLASS's class with StartupWMClass; newer Qt
+        # also names the entry itself.
+        entry = Path(f"/usr/share/applications/{APP_ID}.desktop").read_text()
+        wm_class = re.search(r'WM_CLASS\(STRING\) = "([^"]*)", "([^"]*)"', identity)
+        self.assertIsNotNone(wm_class, identity)
+        self.assertIn(f"\nStartupWMClass={wm_class.group(2)}\n", entry)
+        if "_KDE_NET_WM_DESKTOP_FILE(" in identity:
+            self.assertIn(f'_KDE_NET_WM_DESKTOP_FILE(UTF8_STRING) = "{APP_ID}"', identity)
         figure(f"installed program: window {alpha.title!r} shown, probe sent "
                f"{probe['t'] - started:.0f} ms after exec")
         alpha.exit_by_menu()
