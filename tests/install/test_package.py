@@ -306,7 +306,31 @@ class InstalledProgram(lan.LanTestCase):
                                since=started)
         self.assertEqual(alpha.wait_exit(), 0)
 
-    def test_3_purge_leaves_nothing(self):
+    def test_3_command_line_as_its_manual_page_says(self):
+        # On a LAN host all the same: neither option may open a socket, but
+        # the installed program runs nowhere else.
+        runtime = self.workdir.sub("cli-runtime")
+        runtime.chmod(0o700)
+
+        def corvella(*argv):
+            return self.lan.run(1, "ALPHA", ["env", "QT_QPA_PLATFORM=offscreen",
+                                             f"XDG_RUNTIME_DIR={runtime}", "/usr/bin/corvella",
+                                             *argv])
+
+        version = corvella("--version")
+        self.assertEqual((version.returncode, version.stdout), (0, f"Corvella {VERSION}\n"))
+        usage = corvella("--help")
+        self.assertEqual(usage.returncode, 0, usage.stderr)
+        options = set(re.findall(r"(?<![\w-])(--?[a-z][a-z-]*)", usage.stdout.partition("Options:")[2]))
+        self.assertIn("--version", options)
+        page = gzip.decompress(Path("/usr/share/man/man1/corvella.1.gz").read_bytes()).decode()
+        documented = page.partition("\n.SH OPTIONS\n")[2].partition("\n.SH ")[0]
+        for option in sorted(options):
+            with self.subTest(option=option):
+                self.assertIn(option.replace("-", "\\-"), documented)
+        figure(f"installed program's options, each in corvella(1): {sorted(options)}")
+
+    def test_4_purge_leaves_nothing(self):
         listed = run("dpkg-query", "--listfiles", PACKAGE).stdout.splitlines()
         result = self.package.purge()
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
