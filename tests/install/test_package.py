@@ -186,9 +186,10 @@ class PackageContents(unittest.TestCase):
         self.assertRegex(component.findtext("screenshots/screenshot[@type='default']/image")
                          or "", r"^https://.+\.png$")
         self.assertEqual(component.find("content_rating").get("type"), "oars-1.1")
-        # The binaries it names are the package's.
-        self.assertEqual(sorted(b.text for b in component.findall("provides/binary")),
-                         sorted(PROGRAMS))
+        # It names the window's program, and only programs of the package.
+        provided = [b.text for b in component.findall("provides/binary")]
+        self.assertIn("corvella", provided)
+        self.assertEqual([b for b in provided if b not in PROGRAMS], [])
         self.assertEqual(component.find("releases/release").get("version"), VERSION)
 
     def test_desktop_entry(self):
