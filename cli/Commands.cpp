@@ -29,11 +29,11 @@ namespace {
 
 using std::chrono::system_clock;
 
-// What may wait for the user-interface thread: a few seconds of a flood
-// (short datagrams cost about 80 bytes each with their address).
-constexpr std::size_t kQueueBytes = 4 * 1024 * 1024;
+// What may wait for the user-interface thread while it writes: about a
+// second of a flood. Half the window's: nothing here needs painting.
+constexpr std::size_t kQueueBytes = 8 * 1024 * 1024;
 // Datagrams per turn, so that a signal's stop gets its turn in a flood.
-constexpr std::size_t kTurnLimit = 256;
+constexpr std::size_t kTurnLimit = 1024;
 
 void Complain(const std::string &text)
 {
