@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 namespace corvella {
 
 struct TCliOptions;
@@ -11,6 +13,9 @@ enum TExitStatus : int {
     kExitUsage = 2,
     kExitPortTaken = 3,   // another copy holds port 8290 on this machine
 };
+
+// "corvella-cli: " + text on standard error.
+void Complain(const std::string &text);
 
 int RunSend(const TCliOptions &options);
 int RunListen(const TCliOptions &options);
