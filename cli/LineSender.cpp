@@ -23,19 +23,6 @@ std::string TrimBlanks(const std::string &text)
     return text.substr(first, last - first);
 }
 
-std::string ComposeChat(std::uint32_t number, const std::string &host,
-                        const std::vector<std::string> &targets, const std::string &text)
-{
-    std::string list;
-    if (!targets.empty()) {
-        list = " ";
-        for (const std::string &name : targets)
-            list += name + ' ';
-    }
-    return SeptetPack(std::string(kMagicWord) + "|M|" + std::to_string(number) + '|' + host + '|'
-                      + list + '|' + text);
-}
-
 } // namespace
 
 std::uint32_t FirstMessageNumber(std::uint64_t wallClockMicroseconds)
@@ -55,7 +42,7 @@ TLineSender::TResult TLineSender::Send(const std::string &typed, const std::vect
     const std::string text = TrimBlanks(typed);
     if (text.empty())
         return TResult::Empty;
-    const std::string payload = ComposeChat(m_number, m_hostName, targets, text);
+    const std::string payload = ChatFrame(m_number, m_hostName, targets, text);
     if (payload.size() > static_cast<std::size_t>(kBufferSize))
         return TResult::TooLong;
     WaitForSpacing();
