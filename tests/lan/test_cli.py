@@ -29,7 +29,7 @@ class CliBesideWindows(lan.LanTestCase):
             cls.recorder.wait_for(10, f"{copy.name}'s announcement", sender=copy.address,
                                   kind="S", since=started)
 
-    def cli(self, copy, *argv, **kwargs):
+    def terminal(self, copy, *argv, **kwargs):
         return cli.run_cli(self.lan, copy.index, copy.name, *argv, **kwargs)
 
     def listener(self, *args) -> cli.Listener:
@@ -44,14 +44,14 @@ class CliBesideWindows(lan.LanTestCase):
 
     def test_1_who_lists_the_windows_and_sends_nothing(self):
         started = lan.now_ms()
-        result = self.cli(self.charlie, "who", "--wait", "2500")
+        result = self.terminal(self.charlie, "who", "--wait", "2500")
         self.assertEqual((result.returncode, result.stderr), (0, b""))
         self.assertEqual(result.stdout.decode(), "ALPHA\nBRAVO\n")
         self.assertEqual(self.recorder.select(since=started, sender=self.charlie.address), [])
 
     def test_2_send_shows_in_the_windows(self):
         spawned = lan.now_ms()
-        result = self.cli(self.charlie, "send", "--", "-from the terminal:", 'a|b "q" \\ <b>x</b>')
+        result = self.terminal(self.charlie, "send", "--", "-from the terminal:", 'a|b "q" \\ <b>x</b>')
         self.assertEqual((result.returncode, result.stderr), (0, b""))
         frame = self.recorder.wait_for(5, "the terminal's line", sender=self.charlie.address,
                                        kind="M", since=spawned)
@@ -60,11 +60,11 @@ class CliBesideWindows(lan.LanTestCase):
         self.assertGreaterEqual(number, NUMBER_BASE)
         self.assertEqual(frame["fields"][3:], ["CHARLIE", "", '-from the terminal: a|b "q" \\ <b>x</b>'])
 
-        private = self.cli(self.charlie, "send", "--to", "BRAVO", "--to", "ALPHA", "  just us  ")
+        private = self.terminal(self.charlie, "send", "--to", "BRAVO", "--to", "ALPHA", "  just us  ")
         self.assertEqual(private.returncode, 0, private.stderr)
-        only_bravo = self.cli(self.charlie, "send", "--to", "BRAVO", "bravo only")
+        only_bravo = self.terminal(self.charlie, "send", "--to", "BRAVO", "bravo only")
         self.assertEqual(only_bravo.returncode, 0, only_bravo.stderr)
-        fence = self.cli(self.charlie, "send", "fence")
+        fence = self.terminal(self.charlie, "send", "fence")
         self.assertEqual(fence.returncode, 0, fence.stderr)
         wire = self.recorder.select(since=spawned, sender=self.charlie.address, kind="M")
         self.assertEqual([f["fields"][4] for f in wire], ["", " BRAVO ALPHA ", " BRAVO ", ""])
@@ -81,7 +81,7 @@ class CliBesideWindows(lan.LanTestCase):
         # numbers keep either from being dropped as a repeat of the other.
         self.alpha.send("from the window")
         spawned = lan.now_ms()
-        result = self.cli(self.alpha, "send", "-", stdin_text="from the terminal\n\n  \nsecond line\n")
+        result = self.terminal(self.alpha, "send", "-", stdin_text="from the terminal\n\n  \nsecond line\n")
         self.assertEqual((result.returncode, result.stderr), (0, b""))
         self.alpha.send("window again")
         wire = self.recorder.select(since=spawned, sender=self.alpha.address, kind="M")
@@ -97,10 +97,10 @@ class CliBesideWindows(lan.LanTestCase):
         spawned = lan.now_ms()
         # "Quelmarid|M|NNNNNNNNNN|CHARLIE||" is 32 characters; 1170 in all pack into 1024 bytes.
         longest, too_long = "x" * 1138, "y" * 1139
-        result = self.cli(self.charlie, "send", too_long)
+        result = self.terminal(self.charlie, "send", too_long)
         self.assertEqual(result.returncode, 1)
         self.assertIn(b"too long", result.stderr)
-        result = self.cli(self.charlie, "send", "-", stdin_text=f"before\n{too_long}\n{longest}\n")
+        result = self.terminal(self.charlie, "send", "-", stdin_text=f"before\n{too_long}\n{longest}\n")
         self.assertEqual(result.returncode, 1)
         self.assertEqual(result.stderr.decode().splitlines()[1:], [too_long])
         time.sleep(0.3)
@@ -117,7 +117,7 @@ class CliBesideWindows(lan.LanTestCase):
         self.assertEqual(listener.wait_line(f"ALPHA: {typed}"), f"ALPHA: {typed}")
         for argv in (["--to", "CHARLIE", "for charlie"], ["--to", "ALPHA", "not for charlie"],
                      ["--to", "charlie", "wrong case"], ["fence"]):
-            result = self.cli(self.bravo, "send", *argv)
+            result = self.terminal(self.bravo, "send", *argv)
             self.assertEqual(result.returncode, 0, result.stderr)
         listener.wait_line("BRAVO: fence")
         self.assertEqual(listener.snapshot(), [f"ALPHA: {typed}", "~BRAVO: for charlie",
@@ -160,7 +160,7 @@ class CliBesideWindows(lan.LanTestCase):
         self.assertEqual((record["from"], record["address"], record["private"], record["text"]),
                          ("ALPHA", self.alpha.address, False, typed))
         self.assertIn('"text":"say \\"hi\\" \\\\ tab\\there"', line)
-        result = self.cli(self.bravo, "send", "--to", "CHARLIE", "caf\xe9")
+        result = self.terminal(self.bravo, "send", "--to", "CHARLIE", "caf\xe9")
         self.assertEqual(result.returncode, 0, result.stderr)
         line = listener.wait_for(lambda l: json.loads(l).get("private"), 5, "the private line")
         # Sent as typed, the byte arrives with bit 7 cleared: "cafi".
