@@ -151,7 +151,7 @@ class CliBesideWindows(lan.LanTestCase):
         for name in ("ALPHA", "BRAVO"):
             listener.wait_for(lambda line, n=name: json.loads(line).get("join") == n, 5,
                               f"{name} joining")
-        typed = 'say "hi" \\ tab\there'
+        typed = 'say "hi" \\ back'
         self.alpha.send(typed)
         line = listener.wait_for(lambda l: "text" in json.loads(l), 5, "the JSON line")
         record = json.loads(line)
@@ -159,12 +159,15 @@ class CliBesideWindows(lan.LanTestCase):
         self.assertRegex(record["time"], ISO_TIME)
         self.assertEqual((record["from"], record["address"], record["private"], record["text"]),
                          ("ALPHA", self.alpha.address, False, typed))
-        self.assertIn('"text":"say \\"hi\\" \\\\ tab\\there"', line)
-        result = self.terminal(self.bravo, "send", "--to", "CHARLIE", "caf\xe9")
+        self.assertIn('"text":"say \\"hi\\" \\\\ back"', line)
+        # A tab inside the line, and a byte above 127 last (sent as it is,
+        # it arrives with bit 7 cleared: 0xE9 becomes "i").
+        result = self.terminal(self.bravo, "send", "--to", "CHARLIE", "-",
+                               stdin_text="tab\there caf\xe9\n")
         self.assertEqual(result.returncode, 0, result.stderr)
         line = listener.wait_for(lambda l: json.loads(l).get("private"), 5, "the private line")
-        # Sent as typed, the byte arrives with bit 7 cleared: "cafi".
-        self.assertEqual(json.loads(line)["text"], "caf" + chr(0xE9 & 0x7F))
+        self.assertEqual(json.loads(line)["text"], "tab\there caf" + chr(0xE9 & 0x7F))
+        self.assertIn('"text":"tab\\there cafi"', line)
         self.bravo.close_by_window_manager()
         self.bravo.wait_exit()
         listener.wait_for(lambda l: json.loads(l).get("leave") == "BRAVO", 3, "BRAVO leaving")
