@@ -48,6 +48,11 @@ class CliBesideWindows(lan.LanTestCase):
         self.assertEqual((result.returncode, result.stderr), (0, b""))
         self.assertEqual(result.stdout.decode(), "ALPHA\nBRAVO\n")
         self.assertEqual(self.recorder.select(since=started, sender=self.charlie.address), [])
+        # Beside a window, which holds the port, neither can run.
+        for argv in (["who", "--wait", "0"], ["listen"]):
+            result = self.terminal(self.alpha, *argv)
+            self.assertEqual(result.returncode, 3, argv)
+            self.assertIn(b"already running on this machine", result.stderr)
 
     def test_2_send_shows_in_the_windows(self):
         spawned = lan.now_ms()
@@ -174,6 +179,17 @@ class CliBesideWindows(lan.LanTestCase):
         self.assertEqual(listener.stop(), 0)
         for line in listener.snapshot():
             json.loads(line)
+
+    def test_8_sigint_and_sighup_end_it_as_sigterm_does(self):
+        for signum in (signal.SIGINT, signal.SIGHUP):
+            started = lan.now_ms()
+            listener = self.listener()
+            self.recorder.wait_for(5, "CHARLIE's probe", sender=self.charlie.address, kind="C",
+                                   since=started)
+            stopping = lan.now_ms()
+            self.assertEqual(listener.stop(signum), 0, signum)
+            self.recorder.wait_for(5, f"the exit frame after {signum!r}",
+                                   sender=self.charlie.address, kind="X", since=stopping)
 
 
 if __name__ == "__main__":
