@@ -72,11 +72,15 @@ class Listener:
     def wait_for(self, predicate, timeout, what):
         """The first line from `start` on that satisfies predicate."""
         deadline = time.monotonic() + timeout
+        seen = 0
         with self._cond:
             while True:
-                for line in self.lines:
+                # Only the lines not looked at yet: under a flood the list is
+                # long, and the reader waits for this lock to add to it.
+                for line in self.lines[seen:]:
                     if predicate(line):
                         return line
+                seen = len(self.lines)
                 if self.process.poll() is not None:
                     raise AssertionError(f"listen ended ({self.process.returncode}) before {what}:"
                                          f" {self.stderr!r}")
