@@ -52,9 +52,11 @@ std::string TTerminalView::JsonRecord(const std::string &line) const
            + ",\"text\":" + JsonString(text) + '}';
 }
 
+// The rows are mirrored only for the roster records: a leave names its
+// row's host. Without them a flood of names would cost for nothing.
 void TTerminalView::InsertTarget(int row, const std::string &name)
 {
-    if (row < 1 || static_cast<std::size_t>(row) > m_rows.size())
+    if (!m_roster || row < 1 || static_cast<std::size_t>(row) > m_rows.size())
         return;
     m_rows.insert(m_rows.begin() + row, name);
     RosterRecord("join", name);
@@ -62,7 +64,7 @@ void TTerminalView::InsertTarget(int row, const std::string &name)
 
 void TTerminalView::RemoveTarget(int row)
 {
-    if (row < 1 || static_cast<std::size_t>(row) >= m_rows.size())
+    if (!m_roster || row < 1 || static_cast<std::size_t>(row) >= m_rows.size())
         return;
     const std::string name = m_rows[static_cast<std::size_t>(row)];
     m_rows.erase(m_rows.begin() + row);
@@ -71,8 +73,6 @@ void TTerminalView::RemoveTarget(int row)
 
 void TTerminalView::RosterRecord(const char *key, const std::string &name)
 {
-    if (!m_roster)
-        return;
     Write("{\"time\":" + JsonString(IsoTime(m_clock())) + ",\"" + key + "\":" + JsonString(name) + "}\n");
 }
 

@@ -39,7 +39,8 @@ public:
     void Beep() override {}
     void PreferenceChanged(TPreference, bool) override {}
 
-    // The target list as the core has built it, "- Public -" first.
+    // With the roster on: the target list as the core has built it,
+    // "- Public -" first.
     const std::vector<std::string> &Rows() const { return m_rows; }
 
 private:
