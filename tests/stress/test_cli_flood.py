@@ -25,6 +25,12 @@ MiB = 1024 * 1024
 # names; 40 MiB leaves room for the allocator.
 RSS_BOUND = 40 * MiB
 STEADY_LINES = 6
+# How long listen may take to print the line sent after the flood. A
+# sanitizer build of the core's roster takes seconds for each sweep that
+# delists thousands of names (every row removed moves the rows after it),
+# so it catches up far later; measured: 0.03 s in a release build.
+CATCH_UP = 20.0
+CATCH_UP_SANITIZED = 180.0
 
 
 class CliUnderFlood(flood.FloodOnTheLan):
@@ -68,7 +74,8 @@ class CliUnderFlood(flood.FloodOnTheLan):
         fence = "after the flood"
         fenced = time.monotonic()
         cli.run_cli(self.lan, 2, "BRAVO", "send", fence)
-        listener.wait_line(f"BRAVO: {fence}", timeout=20)
+        sanitized = flood.sanitized(cli.cli_binary())
+        listener.wait_line(f"BRAVO: {fence}", timeout=CATCH_UP_SANITIZED if sanitized else CATCH_UP)
         caught_up = time.monotonic() - fenced
         sampler.stop()
 
@@ -84,7 +91,7 @@ class CliUnderFlood(flood.FloodOnTheLan):
         self.report(f"listen memory: VmRSS {before['VmRSS'] / MiB:.1f} MiB before the flood,"
                     f" peak {sampler.peak['VmRSS'] / MiB:.1f} MiB")
         self.assertFalse(sampler.gone, "listen ended during the flood")
-        if flood.sanitized(cli.cli_binary()):
+        if sanitized:
             self.report("memory bound not checked: a sanitizer build keeps freed memory")
         else:
             self.assertLess(sampler.peak["VmRSS"], RSS_BOUND)
