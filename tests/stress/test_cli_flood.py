@@ -25,12 +25,14 @@ MiB = 1024 * 1024
 # names; 40 MiB leaves room for the allocator.
 RSS_BOUND = 40 * MiB
 STEADY_LINES = 6
-# How long listen may take to print the line sent after the flood. A
-# sanitizer build of the core's roster takes seconds for each sweep that
-# delists thousands of names (every row removed moves the rows after it),
-# so it catches up far later; measured: 0.03 s in a release build.
+# How long listen may take to print the line sent after the flood;
+# measured: 0.03 s in a release build.
 CATCH_UP = 20.0
-CATCH_UP_SANITIZED = 180.0
+# A sanitizer build of the core's roster takes seconds for each sweep that
+# delists thousands of names (every row removed moves the rows after it):
+# it would fall so far behind that its read queue overflows. It gets the
+# same mix from fewer names, which is what it is there to check.
+SANITIZED_NAMES = "1000"
 
 
 class CliUnderFlood(flood.FloodOnTheLan):
@@ -60,7 +62,8 @@ class CliUnderFlood(flood.FloodOnTheLan):
 
         sender = cli.spawn_cli(self.lan, 2, "BRAVO", "send", "-", stdin=subprocess.PIPE,
                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        flooder = self.start_flood()
+        sanitized = flood.sanitized(cli.cli_binary())
+        flooder = self.start_flood(*(["--names", SANITIZED_NAMES] if sanitized else []))
         steady = [f"steady during the flood {i}" for i in range(1, STEADY_LINES + 1)]
         # send waits out the one-second rule itself: the lines go out one a
         # second from now, through the flood and past it.
@@ -74,8 +77,7 @@ class CliUnderFlood(flood.FloodOnTheLan):
         fence = "after the flood"
         fenced = time.monotonic()
         cli.run_cli(self.lan, 2, "BRAVO", "send", fence)
-        sanitized = flood.sanitized(cli.cli_binary())
-        listener.wait_line(f"BRAVO: {fence}", timeout=CATCH_UP_SANITIZED if sanitized else CATCH_UP)
+        listener.wait_line(f"BRAVO: {fence}", timeout=CATCH_UP)
         caught_up = time.monotonic() - fenced
         sampler.stop()
 
