@@ -14,7 +14,7 @@ class TStopSignals final
 {
 public:
     explicit TStopSignals(std::function<void()> onStop);
-    ~TStopSignals();   // restores the default actions, joins its thread
+    ~TStopSignals();   // gives the old actions back, joins its thread
     TStopSignals(const TStopSignals &) = delete;
     TStopSignals &operator=(const TStopSignals &) = delete;
 

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <iterator>
 #include <fcntl.h>
 #include <string>
 #include <thread>
@@ -36,6 +37,7 @@ struct TStopSignals::TNative
     int PipeRead = -1;
     int PipeWrite = -1;
     std::thread Watcher;
+    struct sigaction Saved[std::size(kSignals)] = {};
 };
 
 TStopSignals::TStopSignals(std::function<void()> onStop) : m_native(std::make_unique<TNative>())
@@ -70,17 +72,14 @@ TStopSignals::TStopSignals(std::function<void()> onStop) : m_native(std::make_un
     action.sa_handler = OnSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (const int signal : kSignals)
-        ::sigaction(signal, &action, nullptr);
+    for (std::size_t i = 0; i < std::size(kSignals); ++i)
+        ::sigaction(kSignals[i], &action, &m_native->Saved[i]);
 }
 
 TStopSignals::~TStopSignals()
 {
-    struct sigaction action{};
-    action.sa_handler = SIG_DFL;
-    sigemptyset(&action.sa_mask);
-    for (const int signal : kSignals)
-        ::sigaction(signal, &action, nullptr);
+    for (std::size_t i = 0; i < std::size(kSignals); ++i)
+        ::sigaction(kSignals[i], &m_native->Saved[i], nullptr);
     const char byte = kShutdown;
     [[maybe_unused]] const ssize_t written = ::write(m_native->PipeWrite, &byte, 1);
     m_native->Watcher.join();

@@ -27,8 +27,8 @@ int main(int argc, char **argv)
             std::fputs(UsageText().c_str(), stdout);
             return kExitOk;
         case TCliOptions::TCommand::Version:
-            std::printf("corvella-cli %d.%d.%d\n", CORVELLA_VERSION_MAJOR, CORVELLA_VERSION_MINOR,
-                        CORVELLA_VERSION_PATCH);
+            std::printf("corvella-cli %d.%d.%d.%d\n", CORVELLA_VERSION_MAJOR, CORVELLA_VERSION_MINOR,
+                        CORVELLA_VERSION_PATCH, CORVELLA_VERSION_TWEAK);
             return kExitOk;
         case TCliOptions::TCommand::Send:
             return RunSend(parsed.Options);

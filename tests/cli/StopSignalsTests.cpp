@@ -12,7 +12,7 @@ namespace corvella {
 namespace {
 
 #ifndef _WIN32
-TEST(StopSignals, EachStopSignalCallsOnceOnItsOwnThreadAndTheDefaultComesBack)
+TEST(StopSignals, EachStopSignalCallsOnceOnItsOwnThreadAndTheOldActionComesBack)
 {
     for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
         std::mutex mutex;
