@@ -26,13 +26,8 @@ MiB = 1024 * 1024
 RSS_BOUND = 40 * MiB
 STEADY_LINES = 6
 # How long listen may take to print the line sent after the flood;
-# measured: 0.03 s in a release build.
+# measured: 0.03 s in a release build, 0.05 s under AddressSanitizer.
 CATCH_UP = 20.0
-# A sanitizer build of the core's roster takes seconds for each sweep that
-# delists thousands of names (every row removed moves the rows after it):
-# it would fall so far behind that its read queue overflows. It gets the
-# same mix from fewer names, which is what it is there to check.
-SANITIZED_NAMES = "1000"
 
 
 class CliUnderFlood(flood.FloodOnTheLan):
@@ -62,8 +57,7 @@ class CliUnderFlood(flood.FloodOnTheLan):
 
         sender = cli.spawn_cli(self.lan, 2, "BRAVO", "send", "-", stdin=subprocess.PIPE,
                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        sanitized = flood.sanitized(cli.cli_binary())
-        flooder = self.start_flood(*(["--names", SANITIZED_NAMES] if sanitized else []))
+        flooder = self.start_flood()
         steady = [f"steady during the flood {i}" for i in range(1, STEADY_LINES + 1)]
         # send waits out the one-second rule itself: the lines go out one a
         # second from now, through the flood and past it.
@@ -93,7 +87,7 @@ class CliUnderFlood(flood.FloodOnTheLan):
         self.report(f"listen memory: VmRSS {before['VmRSS'] / MiB:.1f} MiB before the flood,"
                     f" peak {sampler.peak['VmRSS'] / MiB:.1f} MiB")
         self.assertFalse(sampler.gone, "listen ended during the flood")
-        if sanitized:
+        if flood.sanitized(cli.cli_binary()):
             self.report("memory bound not checked: a sanitizer build keeps freed memory")
         else:
             self.assertLess(sampler.peak["VmRSS"], RSS_BOUND)

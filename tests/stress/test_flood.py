@@ -124,12 +124,11 @@ class FloodOnTheLan(lan.LanTestCase):
                 return int(fields[-1])
         return None
 
-    def start_flood(self, *options):
-        """The flooder on host 3 (flood.py options), once it has built its
-        datagrams and starts sending; its standard error is collected on a
-        thread of its own."""
-        flooder = self.lan.spawn(3, "FLOOD", ["python3", FLOOD_TOOL, *options],
-                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    def start_flood(self):
+        """The flooder on host 3, once it has built its datagrams and starts
+        sending; its standard error is collected on a thread of its own."""
+        flooder = self.lan.spawn(3, "FLOOD", ["python3", FLOOD_TOOL], stdout=subprocess.PIPE,
+                                 stderr=subprocess.PIPE, text=True)
         flooder.errors = []
         started = threading.Event()
 
