@@ -1,0 +1,36 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace corvella {
+
+enum class TPreference { AlwaysOnTop, HideWhenMinimized, Beep, Activate };
+
+// The log keeps at most this many lines, the oldest going first: any host
+// on the network can add lines, and an unbounded log would let one exhaust
+// every copy's memory.
+inline constexpr int kLogLineLimit = 100000;
+
+// What the core asks of a front-end. User-interface thread only.
+class IChatView
+{
+public:
+    virtual ~IChatView() = default;
+    // Lines to add at the end of the log, in order (single-byte text, no
+    // line breaks added). One call per turn of received datagrams, or per
+    // datagram handled outside a turn. The log then drops its oldest lines
+    // beyond kLogLineLimit.
+    virtual void AppendLines(const std::vector<std::string> &lines) = 0;
+    // Row 0 is always "- Public -"; rows are >= 1.
+    virtual void InsertTarget(int row, const std::string &name) = 0;
+    virtual void RemoveTarget(int row) = 0;
+    // TrayIcon1DblClick: un-minimize, show, raise, activate.
+    virtual void RestoreWindow() = 0;
+    virtual void Beep() = 0;
+    // A preference changed (load or toggle): the front-end updates both
+    // menus' check marks and applies on-top / minimize-to-tray itself.
+    virtual void PreferenceChanged(TPreference preference, bool on) = 0;
+};
+
+} // namespace corvella
