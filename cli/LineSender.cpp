@@ -1,5 +1,6 @@
 #include "cli/LineSender.h"
 
+#include "core/ChatCore.h"
 #include "platform/TickSource.h"
 #include "wire/Frame.h"
 
@@ -8,20 +9,6 @@ namespace corvella {
 namespace {
 
 constexpr std::uint32_t kNumberBase = 1u << 30;
-constexpr std::uint32_t kSendSpacingMs = 1000;
-
-// Every character of code 32 or less counts as blank, control characters too.
-std::string TrimBlanks(const std::string &text)
-{
-    const auto blank = [](char c) { return static_cast<unsigned char>(c) <= 32; };
-    std::size_t first = 0;
-    std::size_t last = text.size();
-    while (first < last && blank(text[first]))
-        ++first;
-    while (last > first && blank(text[last - 1]))
-        --last;
-    return text.substr(first, last - first);
-}
 
 } // namespace
 
