@@ -37,6 +37,15 @@ class CliBesideWindows(lan.LanTestCase):
         self.addCleanup(lambda: listener.process.poll() is None and listener.stop(signal.SIGKILL))
         return listener
 
+    def wire_until(self, since, copy, last_text):
+        """copy's chat lines on the wire since then, up to the one with
+        last_text: send has ended once its datagram is out, which may be
+        before the recorder has it."""
+        def lines():
+            frames = self.recorder.select(since=since, sender=copy.address, kind="M")
+            return frames if frames and frames[-1]["fields"][5] == last_text else None
+        return lan.poll(lines, 5, f"{copy.name}'s line {last_text[:20]!r} on the wire")
+
     def wait_listed_everywhere(self, since):
         """Until CHARLIE's announcement has gone out (windows list it then)."""
         self.recorder.wait_for(5, "CHARLIE's announcement", sender=self.charlie.address, kind="S",
@@ -71,7 +80,7 @@ class CliBesideWindows(lan.LanTestCase):
         self.assertEqual(only_bravo.returncode, 0, only_bravo.stderr)
         fence = self.terminal(self.charlie, "send", "fence")
         self.assertEqual(fence.returncode, 0, fence.stderr)
-        wire = self.recorder.select(since=spawned, sender=self.charlie.address, kind="M")
+        wire = self.wire_until(spawned, self.charlie, "fence")
         self.assertEqual([f["fields"][4] for f in wire], ["", " BRAVO ALPHA ", " BRAVO ", ""])
 
         shown = 'CHARLIE: -from the terminal: a|b "q" \\ <b>x</b>'
@@ -108,8 +117,7 @@ class CliBesideWindows(lan.LanTestCase):
         result = self.terminal(self.charlie, "send", "-", stdin_text=f"before\n{too_long}\n{longest}\n")
         self.assertEqual(result.returncode, 1)
         self.assertEqual(result.stderr.decode().splitlines()[1:], [too_long])
-        time.sleep(0.3)
-        wire = self.recorder.select(since=spawned, sender=self.charlie.address, kind="M")
+        wire = self.wire_until(spawned, self.charlie, longest)
         self.assertEqual([f["fields"][5] for f in wire], ["before", longest])
         self.assertEqual(wire[1]["len"], 1024)
 
