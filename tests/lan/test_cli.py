@@ -153,9 +153,13 @@ class CliBesideWindows(lan.LanTestCase):
         # Well within the 2000 ms expiry: the exit frame took it off the list.
         self.assertLess(probe["t"] - left["t"], 1500)
         self.assertEqual(hosts, ["BRAVO"])
+        # One exit frame, and nothing after it (an announcement due just
+        # before the signal may still go out ahead of it).
         time.sleep(0.5)
         after = self.recorder.select(since=stopping, sender=self.charlie.address)
-        self.assertEqual([f["fields"][1] for f in after], ["X"])
+        kinds = [f["fields"][1] for f in after]
+        self.assertEqual(kinds.count("X"), 1, kinds)
+        self.assertEqual(kinds[-1], "X", kinds)
 
     def test_7_json_records_and_roster_changes(self):
         started = lan.now_ms()
