@@ -1,7 +1,6 @@
 #include "cli/Json.h"
 
 #include <cstdio>
-#include <ctime>
 
 namespace corvella {
 
@@ -38,23 +37,19 @@ std::string JsonString(std::string_view text)
 
 std::string IsoTime(std::chrono::system_clock::time_point time)
 {
+    // The civil calendar of <chrono>, not gmtime: the same on every
+    // platform, for any time the clock can hold.
     using namespace std::chrono;
-    const auto ms = floor<milliseconds>(time.time_since_epoch()).count();
-    auto seconds = static_cast<std::time_t>(ms / 1000);
-    auto milli = static_cast<int>(ms % 1000);
-    if (milli < 0) {   // before 1970: floor, not truncate
-        milli += 1000;
-        --seconds;
-    }
-    std::tm utc{};
-#ifdef _WIN32
-    gmtime_s(&utc, &seconds);
-#else
-    gmtime_r(&seconds, &utc);
-#endif
-    char text[64];   // room for any year the formatter might meet
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900,
-                  utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, milli);
+    const auto ms = floor<milliseconds>(time);
+    const auto day = floor<days>(ms);
+    const year_month_day date{day};
+    const hh_mm_ss clock{ms - day};
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ", static_cast<int>(date.year()),
+                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                  static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
+                  static_cast<int>(clock.seconds().count()),
+                  static_cast<int>(clock.subseconds().count()));
     return text;
 }
 

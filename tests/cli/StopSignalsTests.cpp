@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -11,7 +10,6 @@
 namespace corvella {
 namespace {
 
-#ifndef _WIN32
 TEST(StopSignals, EachStopSignalCallsOnceOnItsOwnThreadAndTheOldActionComesBack)
 {
     for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
@@ -36,7 +34,6 @@ TEST(StopSignals, EachStopSignalCallsOnceOnItsOwnThreadAndTheOldActionComesBack)
         EXPECT_EQ(now.sa_handler, SIG_DFL) << signal;
     }
 }
-#endif
 
 } // namespace
 } // namespace corvella
