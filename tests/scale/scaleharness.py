@@ -270,13 +270,14 @@ class Window(lan.Copy):
         keys = [*self.SELECT_ALL, *([] if self.rows > 1 else ["space"]),
                 *(["Return"] if send else [])]
         started = lan.now_ms()
-        self.display.xdotool("windowactivate", "--sync", self.window,
-                             "key", "--delay", "2", *keys)
+        # The input focus alone, without the window manager's activation:
+        # three times faster, and the keys go where the focus is.
+        self.display.xdotool("windowfocus", "--sync", self.window, "key", "--delay", "2", *keys)
         return started
 
     def press_return(self):
         started = lan.now_ms()
-        self.display.xdotool("windowactivate", "--sync", self.window, "key", "Return")
+        self.display.xdotool("windowfocus", "--sync", self.window, "key", "Return")
         return started
 
     def await_read(self, since, timeout=5):
@@ -307,6 +308,7 @@ class ScaleLan:
         self.windows = {}
         self.listeners = {}
         self.pool = None
+        self._subnet = None
 
     def up(self):
         self.lan.up()
@@ -320,7 +322,10 @@ class ScaleLan:
         self.pool = ListenerPool()
 
     def address_of(self, name):
-        return self.lan.address(self.names.index(name) + 1)
+        # Host i has .i+1 in the LAN's /24 (scripts/lan): one call for all.
+        if self._subnet is None:
+            self._subnet = self.lan.address(1).rsplit(".", 1)[0]
+        return f"{self._subnet}.{self.names.index(name) + 2}"
 
     def start_windows(self):
         for window in self.windows.values():

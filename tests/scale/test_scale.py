@@ -117,9 +117,10 @@ class ScaleTest(unittest.TestCase):
 
         # Windows, read in turn until each one lists everybody or the time is
         # up, from the moment the last copy's first announcement is due.
-        self.wait_until(self.last_start + scale.PRESENCE_MS + 50)
+        self.wait_until(self.last_start + scale.PRESENCE_MS + 150)
         pending = list(self.net.windows.values())
         shown = {}
+        missed = {}     # what each window's last read in time lacked
         while pending:
             # All keys first, then the lines: the recorder sees them meanwhile.
             sent = [(window, window.trigger_read()) for window in pending]
@@ -128,16 +129,23 @@ class ScaleTest(unittest.TestCase):
                 when, listed = window.await_read(since)
                 shown[window.name] = (when, listed)
                 if listed != self.others(window.name) and when < deadline:
+                    missed[window.name] = (when, sorted(self.others(window.name) - listed))
                     pending.append(window)
         for name, (when, listed) in shown.items():
-            missing = sorted(self.others(name) - listed)
             late = when - self.last_start
-            if missing:
+            if listed == self.others(name) and late <= START_LIMIT_MS:
+                continue
+            if name in missed:
+                early, missing = missed[name]
                 problems.append(f"window {name} did not list {', '.join(missing)} "
+                                f"{(early - self.last_start) / 1000:.2f} s after the last start")
+            if listed != self.others(name):
+                problems.append(f"window {name} did not list "
+                                f"{', '.join(sorted(self.others(name) - listed))} "
                                 f"{late / 1000:.2f} s after the last start")
-            elif late > START_LIMIT_MS:
-                problems.append(f"window {name} was first seen listing everybody "
-                                f"{late / 1000:.2f} s after the last start")
+            elif name not in missed:
+                problems.append(f"window {name} was first read {late / 1000:.2f} s after the "
+                                f"last start")
 
         self.wait_until(deadline + FLUSH_MS)
         slowest = 0.0
