@@ -333,9 +333,16 @@ class ScaleLan:
         for n, window in enumerate(self.windows.values()):
             window.wait_window(timeout=30, position=(20 + 30 * n, 20 + 25 * n))
 
-    def start_listeners(self):
+    def start_listeners(self, spread_s=0.0):
+        """Starts every terminal copy; with spread_s, at even steps over that
+        many seconds."""
         offset = len(self.window_names)
+        began = time.monotonic()
         for i, name in enumerate(self.listener_names):
+            if spread_s:
+                wait = began + spread_s * i / len(self.listener_names) - time.monotonic()
+                if wait > 0:
+                    time.sleep(wait)
             listener = Listener(self.lan, offset + i + 1, name, self.workdir).start()
             self.lan.processes.append(listener.process)
             self.listeners[name] = listener

@@ -198,6 +198,10 @@ class ScaleTest(unittest.TestCase):
                 by_peer.setdefault(event[2], []).append(event)
             for peer, flaps in sorted(by_peer.items()):
                 problems.append(f"{name}'s list: {describe_events(flaps, start)}")
+        for name, listener in self.net.listeners.items():
+            if listener.bad:
+                problems.append(f"{name} printed {len(listener.bad)} lines that are not JSON, "
+                                f"the first: {listener.bad[0]!r}")
         self.figure(f"quiet {duration_ms / 1000:.0f} s: {joins} joins and {leaves} leaves in "
                     f"{len(self.net.listeners)} terminal copies' lists, {reads} window reads, "
                     f"{self.net.recorder.announcements} announcements recorded so far")
