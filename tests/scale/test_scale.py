@@ -18,7 +18,6 @@ window's list is sampled about every ten seconds of the quiet period.
 import os
 import sys
 import time
-import unittest
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
@@ -48,25 +47,14 @@ def describe_events(events, start_ms):
                      for when, kind, peer in events)
 
 
-class ScaleTest(unittest.TestCase):
-    maxDiff = None
-
-    @classmethod
-    def setUpClass(cls):
-        cls.workdir = lan.Workdir("scale")
-        cls.addClassCleanup(cls.workdir.close)
-        cls.phase_started = time.monotonic()
-        cls.broken = None
-        try:
-            cls.set_up_lan()
-        except BaseException:
-            cls.workdir.keep = True
-            raise
+class ScaleTest(lan.LanTestCase):
+    broken = None
 
     @classmethod
     def set_up_lan(cls):
         hosts = host_count()
         cls.net = scale.ScaleLan(hosts, WINDOWS, cls.workdir)
+        cls.display = cls.net.display     # for the screenshot of a failure
         cls.addClassCleanup(cls.net.down)
         began = time.monotonic()
         cls.net.up()
@@ -91,7 +79,6 @@ class ScaleTest(unittest.TestCase):
         failures = len(result.failures) + len(result.errors) if result else 0
         outcome = super().run(result)
         if result and len(result.failures) + len(result.errors) > failures:
-            type(self).workdir.keep = True
             type(self).broken = type(self).broken or self._testMethodName
         return outcome
 
