@@ -19,7 +19,7 @@ bool TQtShell::FileExists(const QString &path) const
     return QFileInfo(path).isFile();
 }
 
-void TQtShell::Open(QWidget *owner, const QString &verb, const QString &file,
+bool TQtShell::Open(QWidget *owner, const QString &verb, const QString &file,
                     const QString &parameters, const QString &directory, int showCommand)
 {
 #ifdef _WIN32
@@ -29,15 +29,17 @@ void TQtShell::Open(QWidget *owner, const QString &verb, const QString &file,
     const std::wstring wideParameters = parameters.toStdWString();
     const std::wstring wideDirectory = directory.toStdWString();
     const HWND window = owner ? reinterpret_cast<HWND>(owner->window()->winId()) : nullptr;
-    ShellExecuteW(window, orNull(wideVerb), wideFile.c_str(), orNull(wideParameters),
-                  orNull(wideDirectory), showCommand);
+    // Above 32 is success; smaller values are error codes.
+    const auto result = ShellExecuteW(window, orNull(wideVerb), wideFile.c_str(), orNull(wideParameters),
+                                      orNull(wideDirectory), showCommand);
+    return reinterpret_cast<INT_PTR>(result) > 32;
 #else
     Q_UNUSED(owner);
     Q_UNUSED(verb);
     Q_UNUSED(parameters);
     Q_UNUSED(showCommand);
     const QDir base = directory.isEmpty() ? QDir::current() : QDir(directory);
-    QDesktopServices::openUrl(QUrl::fromLocalFile(base.absoluteFilePath(file)));
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(base.absoluteFilePath(file)));
 #endif
 }
 

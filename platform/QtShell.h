@@ -10,7 +10,7 @@ class TQtShell final : public IShell
 public:
     // True for a regular file only (a directory of that name is not a document).
     bool FileExists(const QString &path) const override;
-    void Open(QWidget *owner, const QString &verb, const QString &file, const QString &parameters,
+    bool Open(QWidget *owner, const QString &verb, const QString &file, const QString &parameters,
               const QString &directory, int showCommand) override;
 };
 

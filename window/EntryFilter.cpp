@@ -1,10 +1,56 @@
 #include "window/EntryFilter.h"
 
+#include <QCoreApplication>
+#include <QInputMethodEvent>
+#include <QKeyEvent>
+#include <QLineEdit>
+
 #include <algorithm>
 
 namespace corvella {
 
+namespace {
+
+// Text that the entry would insert and that the filter refuses whole. Only
+// characters above 126 count: Return and Escape come as text too, and the
+// entry handles them as keys, inserting nothing.
+bool RefusedWhole(const QString &text)
+{
+    return !text.isEmpty()
+           && std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() > 126; });
+}
+
+} // namespace
+
 TEntryFilter::TEntryFilter(QObject *parent) : QValidator(parent) {}
+
+TEntryFilter *TEntryFilter::Install(QLineEdit *entry)
+{
+    auto *filter = new TEntryFilter(entry);
+    entry->setValidator(filter);
+    entry->installEventFilter(filter);
+    return filter;
+}
+
+bool TEntryFilter::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::KeyPress) {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        // Shortcuts (Ctrl+V, Ctrl+Z...) carry control characters, never these.
+        if (RefusedWhole(key->text()))
+            return true;
+    } else if (event->type() == QEvent::InputMethod) {
+        auto *input = static_cast<QInputMethodEvent *>(event);
+        if (RefusedWhole(input->commitString()) && input->replacementLength() == 0) {
+            // The composition ends with nothing committed: what it showed
+            // while composing goes, the text stays as it was.
+            QInputMethodEvent nothing(input->preeditString(), input->attributes());
+            QCoreApplication::sendEvent(watched, &nothing);
+            return true;
+        }
+    }
+    return QValidator::eventFilter(watched, event);
+}
 
 bool TEntryFilter::Accepts(QChar c)
 {

@@ -2,11 +2,16 @@
 
 #include <QValidator>
 
+class QLineEdit;
+
 namespace corvella {
 
 // Keeps out of the message entry what the wire cannot carry: line feed,
-// carriage return, escape, and every character above 126. Works where the
-// text changes, so typing, paste, drop and input methods are all filtered.
+// carriage return, escape, and every character above 126. As the entry's
+// validator it works where the text changes, so paste, drop and input
+// methods are all filtered. A keystroke (or an input method's commit) that
+// brings only refused characters is stopped before the entry sees it: the
+// entry would first replace its selection and clear its undo history.
 class TEntryFilter final : public QValidator
 {
     Q_OBJECT
@@ -15,10 +20,16 @@ class TEntryFilter final : public QValidator
 public:
     explicit TEntryFilter(QObject *parent = nullptr);
 
+    // Makes a filter owned by entry, its validator and its key filter.
+    static TEntryFilter *Install(QLineEdit *entry);
+
     // The typing rule for one character.
     static bool Accepts(QChar c);
 
     State validate(QString &input, int &pos) const override;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
 };
 
 } // namespace corvella

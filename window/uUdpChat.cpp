@@ -19,6 +19,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QCloseEvent>
+#include <QDir>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -125,6 +126,10 @@ QLabel *NewLabel(QWidget *parent, const QString &name, const QString &text)
     label->setObjectName(name);
     label->move(4, 2);
     label->adjustSize();
+    // On the fixed sky blue, whatever the theme's text colour.
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, Qt::black);
+    label->setPalette(palette);
     return label;
 }
 
@@ -136,6 +141,9 @@ void MakeFlatBox(QFrame *frame)
     QPalette palette = frame->palette();
     palette.setColor(QPalette::Base, kLightGray);
     palette.setColor(QPalette::WindowText, Qt::black);
+    // A fixed face needs the fixed text colour: a dark theme's light text
+    // would be unreadable on it.
+    palette.setColor(QPalette::Text, Qt::black);
     frame->setPalette(palette);
 }
 
@@ -287,9 +295,10 @@ void TFUdpChat::BuildLayout()
     EdMessage->setObjectName(QStringLiteral("EdMessage"));
     EdMessage->setGeometry(4, 237, 402, 19);
     EdMessage->setMaxLength(kDesignMaxLength);
-    EdMessage->setValidator(new TEntryFilter(EdMessage));
-    EdMessage->setStyleSheet(QStringLiteral(
-        "QLineEdit#EdMessage { background-color: rgb(238, 238, 238); border: 1px solid black; }"));
+    TEntryFilter::Install(EdMessage);
+    // The background is fixed, so is the text colour that goes with it.
+    EdMessage->setStyleSheet(QStringLiteral("QLineEdit#EdMessage { background-color: rgb(238, 238, 238); "
+                                            "color: black; border: 1px solid black; }"));
 
     Shape1 = new QFrame(m_client);
     Shape1->setObjectName(QStringLiteral("Shape1"));
@@ -314,6 +323,7 @@ void TFUdpChat::BuildLayout()
     LbSend->setAutoFillBackground(true);
     QPalette send = LbSend->palette();
     send.setColor(QPalette::Window, kGray);
+    send.setColor(QPalette::WindowText, Qt::black);
     LbSend->setPalette(send);
     LbSend->setCursor(Qt::PointingHandCursor);
     LbSend->raise();
@@ -535,6 +545,14 @@ void TFUdpChat::FormClose()
         failures << QStringLiteral("The other copies could not be told that this one is leaving (%1).")
                         .arg(QString::fromLocal8Bit(error.what()));
     }
+    {
+        // Sent or not, this copy has left: the presence timer, which the
+        // broadcast restarted, must not announce it again while a box is
+        // open or the program is ending.
+        const std::lock_guard lock(m_broadcastLock);
+        m_left = true;
+        Timer1->SetEnabled(false);
+    }
     SaveSettings(failures);
     if (!failures.isEmpty())
         m_services.Dialogs->ShowMessage(
@@ -544,8 +562,10 @@ void TFUdpChat::FormClose()
 
 void TFUdpChat::closeEvent(QCloseEvent *event)
 {
-    if (!m_startFailed)
+    if (!m_startFailed && !m_closed) {
+        m_closed = true;
         FormClose();
+    }
     event->accept();
     Q_EMIT Closed();
 }
@@ -594,6 +614,9 @@ void TFUdpChat::BroadcastFrame(const std::string &s)
 {
     std::string text(kMagicWord);
     text += s;
+    const std::lock_guard lock(m_broadcastLock);
+    if (m_left)
+        return;
     m_services.Endpoint->Broadcast(SeptetPack(text), m_services.Endpoint->DefaultPort());
     // Restarts the presence wait: no tick comes sooner than an interval after a broadcast.
     Timer1->SetEnabled(true);
@@ -856,7 +879,7 @@ void TFUdpChat::LbSendMouseEnter()
 void TFUdpChat::LbSendMouseLeave()
 {
     QPalette palette = LbSend->palette();
-    palette.setColor(QPalette::WindowText, QApplication::palette().color(QPalette::WindowText));
+    palette.setColor(QPalette::WindowText, Qt::black);
     LbSend->setPalette(palette);
 }
 
@@ -900,14 +923,32 @@ void TFUdpChat::mnuClearClick()
     Memo1->clear();
 }
 
+QString TFUdpChat::InstalledManual()
+{
+    // <prefix>/bin/corvella -> <prefix>/share/corvella/manual.html
+    return QDir::cleanPath(QCoreApplication::applicationDirPath()
+                           + QStringLiteral("/../share/corvella/manual.html"));
+}
+
 void TFUdpChat::mnuManualClick()
 {
-    const QString manual = QStringLiteral("manual.html");
-    if (m_services.Shell->FileExists(manual))
-        m_services.Shell->Open(this, QStringLiteral("Open"), manual, QString(), QString(), 0);
-    else
-        m_services.Dialogs->ShowMessage(this, QStringLiteral("Can not find file : 'manual.html'"),
-                                        QStringLiteral("Help"), TMessageIcon::Error);
+    // The current folder first (a copy run from its build or unpacked
+    // folder), then the installed data folder.
+    QString manual = QStringLiteral("manual.html");
+    if (!m_services.Shell->FileExists(manual)) {
+        manual = InstalledManual();
+        if (!m_services.Shell->FileExists(manual)) {
+            m_services.Dialogs->ShowMessage(this, QStringLiteral("Can not find file : 'manual.html'"),
+                                            QStringLiteral("Help"), TMessageIcon::Error);
+            return;
+        }
+    }
+    if (!m_services.Shell->Open(this, QStringLiteral("Open"), manual, QString(), QString(), 0))
+        m_services.Dialogs->ShowMessage(
+            this,
+            QStringLiteral("The user manual '%1' could not be opened: no program to show it is set up.")
+                .arg(QDir::toNativeSeparators(manual)),
+            QStringLiteral("Error"), TMessageIcon::Error);
 }
 
 void TFUdpChat::mnuAboutClick()

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -93,6 +94,8 @@ public:
     const TRoster &Roster() const;
     std::uint32_t MessageCounter() const;
     QString AboutText() const;
+    // Where an installed copy keeps the user manual, from the executable's folder.
+    static QString InstalledManual();
 
 Q_SIGNALS:
     // The window has been closed (FormClose done). Closing a window that is
@@ -126,6 +129,12 @@ private:
     TChatServices m_services;
     std::string m_localHostName;
     bool m_startFailed = false;
+    bool m_closed = false;   // FormClose has run: a second close sends nothing
+    // Taken around every broadcast (user-interface thread and timer worker):
+    // once the exit frame is out, m_left stops every later one, a presence
+    // tick already under way included.
+    std::mutex m_broadcastLock;
+    bool m_left = false;
 
     // Chat state.
     std::uint32_t m_messageCounter = 0;

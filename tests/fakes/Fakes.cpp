@@ -118,10 +118,11 @@ void TFakeDialogs::ShowMessage(QWidget *owner, const QString &text, const QStrin
         WhileOpen();
 }
 
-void TFakeShell::Open(QWidget *owner, const QString &verb, const QString &file,
+bool TFakeShell::Open(QWidget *owner, const QString &verb, const QString &file,
                       const QString &parameters, const QString &directory, int showCommand)
 {
     Opens.push_back({owner, verb, file, parameters, directory, showCommand});
+    return !FailOpen;
 }
 
 } // namespace corvella::testing

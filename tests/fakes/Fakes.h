@@ -145,11 +145,12 @@ public:
     };
 
     bool FileExists(const QString &path) const override { return Files.count(path) != 0; }
-    void Open(QWidget *owner, const QString &verb, const QString &file, const QString &parameters,
+    bool Open(QWidget *owner, const QString &verb, const QString &file, const QString &parameters,
               const QString &directory, int showCommand) override;
 
     std::set<QString> Files;
     std::vector<TOpen> Opens;
+    bool FailOpen = false;   // Open reports that the system could not open the file
 };
 
 class TFakeBeeper final : public IBeeper

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDropEvent>
+#include <QKeyEvent>
 #include <QInputMethodEvent>
 #include <QLineEdit>
 #include <QMimeData>
@@ -13,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <utility>
 #include <string>
 
 namespace corvella {
@@ -108,7 +111,7 @@ class EntryFilterLineEdit : public ::testing::Test
 protected:
     EntryFilterLineEdit()
     {
-        edit.setValidator(new TEntryFilter(&edit));
+        TEntryFilter::Install(&edit);
         edit.setMaxLength(832);
         edit.show();
     }
@@ -182,6 +185,46 @@ TEST_F(EntryFilterLineEdit, SetTextAndInputMethodTextAreFiltered)
     commit.setCommitString(QStringLiteral("k\u00F6ln"));
     QApplication::sendEvent(&edit, &commit);
     EXPECT_EQ(edit.text(), QStringLiteral("kln"));
+}
+
+// A key that gives only refused characters (é from a dead key, a compose
+// sequence or an input method) changes nothing: not the selection it would
+// have replaced, not the cursor, not the undo history.
+TEST_F(EntryFilterLineEdit, RefusedKeystrokeLeavesTextSelectionAndUndoAlone)
+{
+    const std::pair<const char *, std::function<void()>> strokes[] = {
+        {"key", [this] {
+             QKeyEvent press(QEvent::KeyPress, Qt::Key_Eacute, Qt::NoModifier, QStringLiteral("\u00E9"));
+             QApplication::sendEvent(&edit, &press);
+         }},
+        {"dead key", [this] {
+             QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QStringLiteral("\u00E9"));
+             QApplication::sendEvent(&edit, &press);
+         }},
+        {"input method", [this] {
+             QInputMethodEvent commit;
+             commit.setCommitString(QStringLiteral("\u20AC"));
+             QApplication::sendEvent(&edit, &commit);
+         }},
+    };
+    for (const auto &[name, stroke] : strokes) {
+        SCOPED_TRACE(name);
+        edit.clear();
+        QTest::keyClicks(&edit, QStringLiteral("hello world"));
+        edit.setSelection(6, 5);
+
+        stroke();
+
+        EXPECT_EQ(edit.text(), QStringLiteral("hello world"));
+        EXPECT_EQ(edit.selectedText(), QStringLiteral("world"));
+        EXPECT_EQ(edit.selectionStart(), 6);
+        EXPECT_EQ(edit.cursorPosition(), 11);
+        // Ctrl+Z still undoes the typing that came before.
+        ASSERT_TRUE(edit.isUndoAvailable());
+        QTest::keyClick(&edit, Qt::Key_Z, Qt::ControlModifier);
+        EXPECT_LT(edit.text().size(), 11);
+        EXPECT_TRUE(QStringLiteral("hello world").startsWith(edit.text())) << edit.text().toStdString();
+    }
 }
 
 TEST_F(EntryFilterLineEdit, LongPasteStaysWithinTheLimitAndKeepsWhatWasTyped)

@@ -100,12 +100,19 @@ class FloodOnTheLan(lan.LanTestCase):
 
     def type_line(self, copy, text):
         """Types text into copy's entry and presses Enter ("- Public -" is
-        still the selected target)."""
+        still the selected target). Returns when the copy has handled the
+        Enter: it handles its input in order, so a menu opened after it shows
+        only once the line has been sent. The one-second rule counts from
+        then; the time the keys went out says nothing under load."""
         copy.activate()
         copy.click_entry()
         copy.keys("Escape")
         copy.type_text(text)
         copy.keys("Return")
+        pressed = lan.now_ms()
+        copy.open_first_menu()
+        copy.keys("Escape")
+        return pressed, lan.now_ms()
 
     def socket_drops(self, index):
         """The kernel's count of datagrams dropped at the chat port of host
@@ -161,22 +168,22 @@ class FloodOnTheLan(lan.LanTestCase):
         # between, ALPHA's log is read through its menu and the clipboard.
         typed = []
         read_during = None
+        handled = 0.0
         while flooder.poll() is None:
-            begun = time.monotonic()
             text = f"typed during the flood {len(typed) + 1}"
-            self.type_line(bravo, text)
-            typed.append((text, lan.now_ms()))
+            pressed, handled = self.type_line(bravo, text)
+            typed.append((text, pressed))
             if read_during is None:
                 alpha.read_log()
                 read_during = lan.now_ms()
-            time.sleep(max(0.0, 1.1 - (time.monotonic() - begun)))
+            time.sleep(max(0.0, 1.1 - (lan.now_ms() - handled) / 1000.0))
         summary = self.end_flood(flooder)
         self.assertIsNone(alpha.process.poll(), "ALPHA ended during the flood")
         drops = self.socket_drops(1) - drops_before
 
         # Right after the flood a line goes through at once.
         fence = "after the flood"
-        bravo.last_send = typed[-1][1]
+        bravo.last_send = handled
         bravo.pace()
         self.type_line(bravo, fence)
         settled = time.monotonic()

@@ -48,7 +48,9 @@ constexpr int kCycles = 200;
 constexpr auto kCloseLimit = 1s;
 constexpr auto kCycleHang = 20s;          // a cycle that takes this long is hung
 constexpr auto kFirstDatagramDeadline = 5s;
-constexpr auto kThreadsGoneDeadline = 2s;
+// A joined thread can still be listed for a moment, until the kernel has
+// reaped it; on a busy machine that moment is longer. A bound, not a wait.
+constexpr auto kThreadsGoneDeadline = 5s;
 // The traffic is bounded whatever happens to the test.
 constexpr long kTrafficMaxDatagrams = 5'000'000;
 constexpr auto kTrafficMaxTime = 300s;
@@ -252,12 +254,23 @@ TEST_F(ShutdownUnderLoad, EveryCloseEndsPromptlyAndLeavesNoThread)
     TWatchdog watchdog;
 
     // The first window may start threads that Qt then keeps for the
-    // process; the baseline is taken after it.
+    // process; the baseline is taken after it, once the window's own threads
+    // have gone: a thread joined during the close may still be listed for a
+    // while, and a baseline counting it would be one too high. It is the
+    // lowest count seen until the count is back to where it was before the
+    // window, or until the bound.
+    const long before = ThreadCount();
+    ASSERT_GT(before, 0);
     TCycleResult warmUp;
     watchdog.Arm(0);
     Cycle(0, warmUp);
     ASSERT_FALSE(HasFatalFailure());
-    const long baseline = ThreadCount();
+    long baseline = ThreadCount();
+    for (const TClock::time_point closed = TClock::now();
+         baseline > before && TClock::now() - closed < kThreadsGoneDeadline;) {
+        std::this_thread::sleep_for(1ms);
+        baseline = std::min(baseline, ThreadCount());
+    }
     ASSERT_GT(baseline, 0);
 
     TClock::duration slowest{};
@@ -271,13 +284,16 @@ TEST_F(ShutdownUnderLoad, EveryCloseEndsPromptlyAndLeavesNoThread)
         ASSERT_LT(result.Close, kCloseLimit)
             << "cycle " << cycle << ": closing took " << Milliseconds(result.Close) << " ms";
 
+        // Left behind means above the baseline once the close has settled;
+        // fewer is fine (a thread Qt kept may have ended since).
         const TClock::time_point closed = TClock::now();
         long threads = ThreadCount();
-        while (threads != baseline && TClock::now() - closed < kThreadsGoneDeadline) {
+        while (threads > baseline && TClock::now() - closed < kThreadsGoneDeadline) {
             std::this_thread::sleep_for(1ms);
             threads = ThreadCount();
         }
-        ASSERT_EQ(threads, baseline) << "cycle " << cycle << ": threads left behind";
+        ASSERT_LE(threads, baseline) << "cycle " << cycle << ": threads left behind ("
+                                     << threads << " threads, baseline " << baseline << ")";
 
         slowest = std::max(slowest, result.Close);
         total += result.Close;

@@ -6,6 +6,8 @@
 #include "components/MevMemo.h"
 
 #include <QClipboard>
+#include <QCoreApplication>
+#include <QDir>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QSignalSpy>
@@ -229,6 +231,33 @@ TEST_F(TCommands, ManualIsOpenedHiddenWhenPresent)
     EXPECT_EQ(open.Directory, QString());
     EXPECT_EQ(open.ShowCommand, 0);
     EXPECT_THAT(Dialogs.Boxes, IsEmpty());
+}
+
+TEST_F(TCommands, InstalledManualIsOpenedWhenNoneIsInTheCurrentFolder)
+{
+    const QString installed = TFUdpChat::InstalledManual();
+    EXPECT_EQ(installed, QDir::cleanPath(QCoreApplication::applicationDirPath()
+                                         + QStringLiteral("/../share/corvella/manual.html")));
+    Shell.Files.insert(installed);
+    Action("mnuManual")->trigger();
+    ASSERT_EQ(Shell.Opens.size(), 1u);
+    EXPECT_EQ(Shell.Opens[0].File, installed);
+    EXPECT_EQ(Shell.Opens[0].ShowCommand, 0);
+    EXPECT_THAT(Dialogs.Boxes, IsEmpty());
+}
+
+TEST_F(TCommands, ManualThatTheSystemCannotOpenIsReported)
+{
+    Shell.Files.insert(QStringLiteral("manual.html"));
+    Shell.FailOpen = true;
+    Action("mnuManual")->trigger();
+    ASSERT_EQ(Shell.Opens.size(), 1u);
+    ASSERT_EQ(Dialogs.Boxes.size(), 1u);
+    EXPECT_EQ(Dialogs.Boxes[0].Caption, QStringLiteral("Error"));
+    EXPECT_EQ(Dialogs.Boxes[0].Icon, TMessageIcon::Error);
+    EXPECT_EQ(Dialogs.Boxes[0].Owner, Window.get());
+    EXPECT_THAT(Dialogs.Boxes[0].Text.toStdString(), HasSubstr("could not be opened"));
+    EXPECT_THAT(Dialogs.Boxes[0].Text.toStdString(), HasSubstr("manual.html"));
 }
 
 TEST_F(TCommands, MissingManualIsReported)

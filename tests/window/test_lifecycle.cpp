@@ -14,11 +14,14 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPalette>
 #include <QSplitter>
 #include <QTest>
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
+#include <optional>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -236,6 +239,91 @@ TEST_F(TLook, SplitterColoursFontAndMinimumSize)
     EXPECT_EQ(Window->minimumSize(), QSize(400, 140));
 }
 
+// WCAG contrast ratio of two opaque colours.
+double Contrast(const QColor &a, const QColor &b)
+{
+    const auto luminance = [](const QColor &c) {
+        const auto channel = [](double v) {
+            return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// Under a dark theme, every control with a fixed background keeps text
+// that can be read on it; menus and boxes follow the theme.
+class TDarkTheme : public TWindowBeforeStart
+{
+protected:
+    void SetUp() override
+    {
+        m_saved = QApplication::palette();
+        QPalette dark;
+        dark.setColor(QPalette::Window, QColor(45, 45, 45));
+        dark.setColor(QPalette::WindowText, QColor(230, 230, 230));
+        dark.setColor(QPalette::Base, QColor(30, 30, 30));
+        dark.setColor(QPalette::Text, QColor(230, 230, 230));
+        dark.setColor(QPalette::Button, QColor(53, 53, 53));
+        dark.setColor(QPalette::ButtonText, QColor(230, 230, 230));
+        QApplication::setPalette(dark);
+        StartWindow();
+    }
+    void TearDown() override
+    {
+        TWindowBeforeStart::TearDown();
+        QApplication::setPalette(m_saved);
+    }
+
+private:
+    QPalette m_saved;
+};
+
+TEST_F(TDarkTheme, TextOnEveryFixedBackgroundIsReadable)
+{
+    ShowWindow();
+    QWidget *client = Window->centralWidget();
+    struct TRow
+    {
+        const char *Name;
+        QPalette::ColorRole Text;
+        QWidget *Background;   // nullptr: the control's own
+        QPalette::ColorRole Face;
+    };
+    const TRow rows[] = {
+        {"Memo1", QPalette::Text, nullptr, QPalette::Base},
+        {"ListBox1", QPalette::Text, nullptr, QPalette::Base},
+        {"EdMessage", QPalette::Text, nullptr, QPalette::Base},
+        {"Label1", QPalette::WindowText, client, QPalette::Window},
+        {"Label2", QPalette::WindowText, client, QPalette::Window},
+        {"LbSend", QPalette::WindowText, nullptr, QPalette::Window},
+    };
+    const auto check = [](const TRow &row, QWidget *control) {
+        control->ensurePolished();
+        const QWidget *background = row.Background ? row.Background : control;
+        const QColor text = control->palette().color(row.Text);
+        const QColor face = background->palette().color(row.Face);
+        EXPECT_GE(Contrast(text, face), 4.5)
+            << row.Name << ": " << text.name().toStdString() << " on " << face.name().toStdString();
+    };
+    for (const TRow &row : rows) {
+        SCOPED_TRACE(row.Name);
+        auto *control = Find<QWidget>(QString::fromLatin1(row.Name));
+        ASSERT_NE(control, nullptr);
+        check(row, control);
+    }
+    // The Send label after the pointer has passed over it.
+    Window->LbSendMouseEnter();
+    EXPECT_EQ(Find<QLabel>(QStringLiteral("LbSend"))->palette().color(QPalette::WindowText),
+              QColor(Qt::white));
+    Window->LbSendMouseLeave();
+    check(rows[5], Find<QWidget>(QStringLiteral("LbSend")));
+    // The menus keep the theme.
+    EXPECT_EQ(Window->menuBar()->palette().color(QPalette::Window), QColor(45, 45, 45));
+}
+
 TEST_F(TLook, EntryHasTheFocusFirst)
 {
     ShowWindow();
@@ -398,6 +486,42 @@ INSTANTIATE_TEST_SUITE_P(
                    {"Hide When Minimized", "OMA Beep", "OMA Activate Form"},
                    {"leaving", "\"Always On Top\""}}),
     [](const auto &info) { return std::string(info.param.Name); });
+
+// Once the exit frame is out (or could not be), nothing more goes out: not
+// while the error box is open, not after, not on a second close.
+TEST_P(TClose, NothingFollowsTheLeaveFrame)
+{
+    ShowWindow();
+    Endpoint.ClearSent();
+    Endpoint.FailBroadcast = GetParam().FailSend;
+    if (GetParam().FailWriteOf)
+        Settings.FailWriteOf = QString::fromLatin1(GetParam().FailWriteOf);
+    const auto letTimePass = [this] {
+        Endpoint.FailBroadcast = false;   // the network is back
+        AdvanceTick(10 * 1500);
+        RunPresenceTick();                // a tick that was under way
+    };
+    std::optional<bool> timerOnWhileOpen;
+    Dialogs.WhileOpen = [&] {
+        timerOnWhileOpen = Timer()->Enabled();
+        letTimePass();
+    };
+
+    EXPECT_TRUE(Window->close());
+    EXPECT_FALSE(Timer()->Enabled());
+    letTimePass();
+    EXPECT_TRUE(Window->close());   // a signal or the session's end after the window closed
+
+    if (!GetParam().Reported.empty()) {
+        ASSERT_TRUE(timerOnWhileOpen.has_value());
+        EXPECT_FALSE(*timerOnWhileOpen);
+    }
+    const std::vector<std::string> expected =
+        GetParam().FailSend ? std::vector<std::string>{} : std::vector<std::string>{"Quelmarid|X|PC7"};
+    EXPECT_EQ(Broadcasts(), expected);
+    EXPECT_EQ(Settings.WriteOrder, GetParam().Written);   // saved once
+    EXPECT_LE(Dialogs.Boxes.size(), 1u);
+}
 
 TEST_F(TClose, ReadOnlyStoreClosesSilently)
 {

@@ -615,8 +615,9 @@ TEST_F(TSending, EntryHoldsAtMost832Characters)
 TEST_F(TSending, SendLabelTurnsWhiteUnderThePointerAndBackOnLeave)
 {
     QLabel *send = Send();
-    const QColor windowText = QApplication::palette(send).color(QPalette::WindowText);
-    ASSERT_NE(windowText, QColor(Qt::white));
+    // Back to black, the fixed colour on its fixed gray, whatever the theme.
+    const QColor windowText(Qt::black);
+    EXPECT_EQ(send->palette().color(QPalette::WindowText), windowText);
 
     Window->LbSendMouseEnter();
     EXPECT_EQ(send->palette().color(QPalette::WindowText), QColor(Qt::white));

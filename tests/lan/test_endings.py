@@ -1,0 +1,101 @@
+"""The program's other ways in and out: the command line's help, version and
+errors end before any socket opens, and a terminating signal ends it the way
+closing the window does (one leaving frame, the preferences saved, status 0)."""
+
+import signal
+import subprocess
+import time
+import urllib.parse
+
+import lanharness as lan
+
+LEAVING = "Quelmarid|X|ALPHA"
+
+
+def stored_settings(path):
+    """The values of the settings file, keys unescaped ('Always%20On%20Top')."""
+    values = {}
+    for line in path.read_text().splitlines():
+        if "=" in line and not line.startswith("["):
+            key, value = line.split("=", 1)
+            values[urllib.parse.unquote(key.strip())] = value.strip()
+    return values
+
+
+class Endings(lan.LanTestCase):
+    HOSTS = ("ALPHA",)
+
+    def settings_file(self, copy):
+        return copy.home / "config" / "Vek Program Settings" / "Corvella.conf"
+
+    def on_top(self, copy):
+        for window in self.display.windows(copy.process.pid, f"^{copy.title}$", visible_only=True):
+            out = self.display.tool("xprop", "-id", window, "_NET_WM_STATE", check=False)
+            if "_NET_WM_STATE_ABOVE" in out:
+                return True
+        return False
+
+    def test_1_command_line_ends_before_any_socket(self):
+        alpha = self.copies["ALPHA"]
+        cases = [
+            (["--help"], 0, "Usage:", None),
+            (["-h"], 0, "Usage:", None),
+            (["--version"], 0, "Corvella 1.2.0.0\n", None),
+            (["-v"], 0, "Corvella 1.2.0.0\n", None),
+            (["--frobnicate"], 2, None, "Unknown option 'frobnicate'"),
+            (["-x"], 2, None, "Unknown option 'x'"),
+            (["ALPHA"], 2, None, "Unexpected argument 'ALPHA'"),
+        ]
+        started = lan.now_ms()
+        for args, status, out, err in cases:
+            with self.subTest(args=args):
+                result = subprocess.run(self.lan.command(alpha.index, "ALPHA",
+                                                         [lan.corvella_binary(), *args]),
+                                        env=alpha.env(), cwd=str(alpha.home), capture_output=True,
+                                        text=True, timeout=15)
+                self.assertEqual(result.returncode, status, result.stderr)
+                if out is None:
+                    self.assertEqual(result.stdout, "")
+                elif out.endswith("\n"):
+                    self.assertEqual(result.stdout, out)
+                else:
+                    self.assertIn(out, result.stdout)
+                if err is None:
+                    self.assertNotIn("Usage:", result.stderr)
+                else:
+                    self.assertIn(err, result.stderr)
+                    self.assertIn("Usage:", result.stderr)
+        # A copy that had opened its socket would have sent its probe at
+        # once; frames in flight have arrived by now.
+        time.sleep(0.5)
+        self.assertEqual(self.recorder.select(sender=alpha.address, since=started), [])
+        self.assertFalse(self.settings_file(alpha).exists(), "no preference was read or saved")
+
+    def test_2_signals_end_like_closing(self):
+        alpha = self.copies["ALPHA"]
+        for number in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+            with self.subTest(signal=number.name):
+                settings = self.settings_file(alpha)
+                settings.unlink(missing_ok=True)
+                alpha.start()
+                self.addCleanup(lambda process=alpha.process: process.poll() is None and process.kill())
+                alpha.wait_window()
+                # "Always On Top", the first item of "Application" (the first
+                # Down selects it): the window manager shows when it applies.
+                alpha.menu_application("Down", "Return")
+                lan.poll(lambda: self.on_top(alpha), 10, "ALPHA on top")
+                sent = lan.now_ms()
+                alpha.process.send_signal(number)
+                self.assertEqual(alpha.wait_exit(), 0)
+                self.recorder.wait_for(5, "ALPHA's leaving frame", sender=alpha.address,
+                                       kind="X", since=sent)
+                time.sleep(0.3)
+                after = self.recorder.select(sender=alpha.address, since=sent)
+                self.assertEqual([f["text"] for f in after], [LEAVING])
+                self.assertEqual(stored_settings(settings),
+                                 {"Always On Top": "1", "Hide When Minimized": "0",
+                                  "OMA Beep": "1", "OMA Activate Form": "0"})
+
+
+if __name__ == "__main__":
+    lan.main()
