@@ -6,9 +6,8 @@
 
 namespace corvella {
 
-TKelTimer::TKelTimer(QObject *parent)
-    : QObject(parent)
-    , m_thread(std::make_unique<TTimerThread>(*this))
+TKelTimer::TKelTimer()
+    : m_thread(std::make_unique<TTimerThread>(*this))
 {
 }
 
@@ -18,12 +17,12 @@ TKelTimer::~TKelTimer()
     m_thread->Stop();
 }
 
-QString TKelTimer::Version() const
+std::string TKelTimer::Version() const
 {
-    return m_version;
+    return "1.2";
 }
 
-void TKelTimer::SetVersion(const QString & /*value*/)
+void TKelTimer::SetVersion(const std::string & /*value*/)
 {
     // A layout may store another version; the component's own stays.
 }
@@ -66,12 +65,12 @@ void TKelTimer::SetOnTimer(TNotifyEvent handler)
     // The old handler is released here, outside the lock.
 }
 
-QThread::Priority TKelTimer::ThreadPriority() const
+TThreadPriority TKelTimer::ThreadPriority() const
 {
     return m_thread->KeptPriority();
 }
 
-void TKelTimer::SetThreadPriority(QThread::Priority priority)
+void TKelTimer::SetThreadPriority(TThreadPriority priority)
 {
     m_thread->SetKeptPriority(priority);
 }

@@ -1,8 +1,6 @@
 #pragma once
 
-#include <QObject>
-#include <QString>
-#include <QThread>
+#include "components/ThreadPriority.h"
 
 #include <atomic>
 #include <cstdint>
@@ -10,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 
 namespace corvella {
 
@@ -24,25 +23,20 @@ public:
 
 class TTimerThread;
 
-// A periodic timer driven by its own worker thread, not by the event loop.
+// A periodic timer driven by its own worker thread, not by an event loop.
 // OnTimer runs on the worker thread.
-class TKelTimer final : public QObject
+class TKelTimer final
 {
-    Q_OBJECT
-    Q_PROPERTY(QString Version READ Version WRITE SetVersion)
-    Q_PROPERTY(bool Enabled READ Enabled WRITE SetEnabled)
-    Q_PROPERTY(quint32 Interval READ Interval WRITE SetInterval)
-    Q_PROPERTY(QThread::Priority ThreadPriority READ ThreadPriority WRITE SetThreadPriority)
-    Q_DISABLE_COPY_MOVE(TKelTimer)
-
 public:
     using TNotifyEvent = std::function<void(TKelTimer *sender)>;
 
-    explicit TKelTimer(QObject *parent = nullptr);
-    ~TKelTimer() override;
+    TKelTimer();
+    ~TKelTimer();
+    TKelTimer(const TKelTimer &) = delete;
+    TKelTimer &operator=(const TKelTimer &) = delete;
 
-    QString Version() const;
-    void SetVersion(const QString &value);   // ignored: the version stays "1.2"
+    std::string Version() const;
+    void SetVersion(const std::string &value);   // ignored: the version stays "1.2"
 
     bool Enabled() const;
     void SetEnabled(bool value);
@@ -53,14 +47,12 @@ public:
     TNotifyEvent OnTimer() const;
     void SetOnTimer(TNotifyEvent handler);
 
-    QThread::Priority ThreadPriority() const;
-    void SetThreadPriority(QThread::Priority priority);
+    TThreadPriority ThreadPriority() const;
+    void SetThreadPriority(TThreadPriority priority);
 
 private:
     friend class TTimerThread;
     void Tick();
-
-    const QString m_version = QStringLiteral("1.2");
 
     // Written by whichever thread sets Enabled, read by the worker. Both flags
     // are written together under the worker's lock (TTimerThread::WriteEnabled),

@@ -3,17 +3,31 @@
 #include "components/KelTimer.h"
 
 #include <chrono>
+#include <system_error>
 #include <utility>
 
 namespace corvella {
 
+namespace {
+
+thread_local TTimerThread *tCurrent = nullptr;
+
+} // namespace
+
 TTimerThread::TTimerThread(TKelTimer &owner)
     : m_owner(owner)
 {
-    setObjectName(QStringLiteral("TTimerThread"));
 }
 
-TTimerThread::~TTimerThread() = default;
+TTimerThread::~TTimerThread()
+{
+    Stop();
+}
+
+TTimerThread *TTimerThread::Current()
+{
+    return tCurrent;
+}
 
 std::uint32_t TTimerThread::Interval() const
 {
@@ -25,20 +39,25 @@ bool TTimerThread::StoreInterval(std::uint32_t value)
     return m_interval.exchange(value) != value;
 }
 
-QThread::Priority TTimerThread::KeptPriority() const
+TThreadPriority TTimerThread::KeptPriority() const
 {
     const std::lock_guard lock(m_lock);
     return m_priority;
 }
 
-void TTimerThread::SetKeptPriority(QThread::Priority priority)
+void TTimerThread::SetKeptPriority(TThreadPriority priority)
 {
     const std::lock_guard lock(m_lock);
     m_priority = priority;
-    // QThread::setPriority does nothing on a thread that is not running, and
-    // rejects InheritPriority; the kept value is applied by the first start.
-    if (m_started && !m_ended && priority != QThread::InheritPriority)
-        setPriority(priority);
+    // A thread's priority only matters once it runs, so a waiting worker
+    // takes it when it wakes; "Inherit" changes a running thread not at all.
+    m_priorityPending = priority != TThreadPriority::Inherit;
+}
+
+TThreadPriority TTimerThread::AppliedPriority() const
+{
+    const std::lock_guard lock(m_lock);
+    return m_applied;
 }
 
 void TTimerThread::WriteEnabled(bool value)
@@ -57,6 +76,8 @@ void TTimerThread::Signal()
 {
     const std::lock_guard lock(m_lock);
     m_signalled = true;
+    if (m_startDeferred && m_interval != kInfinite && !m_terminated)
+        StartLocked();
     m_wakeCv.notify_all();
 }
 
@@ -65,13 +86,27 @@ void TTimerThread::ResumeLocked()
     if (m_terminated)
         return;
     if (!m_started) {
-        start(m_priority);
-        // The worker cannot have ended yet: it needs this lock to see a stop.
-        if (!isRunning())
-            throw EComponentError("cannot start the timer thread");
-        m_started = true;
+        // A worker that could only wait without end would do nothing until
+        // the interval changes, and that change signals: it starts then.
+        if (m_interval == kInfinite)
+            m_startDeferred = true;
+        else
+            StartLocked();
     }
     m_suspended = false;
+}
+
+void TTimerThread::StartLocked()
+{
+    // The start applies the kept priority, Inherit included (nothing).
+    m_priorityPending = true;
+    try {
+        m_worker = std::thread([this] { Run(); });
+    } catch (const std::system_error &) {
+        throw EComponentError("cannot start the timer thread");
+    }
+    m_started = true;
+    m_startDeferred = false;
 }
 
 void TTimerThread::SuspendIfRequested()
@@ -93,20 +128,35 @@ void TTimerThread::Stop()
     m_signalled = true;
     m_suspended = false;
     m_wakeCv.notify_all();
-    if (!m_started)
+    if (!m_started || !m_worker.joinable())
         return;
     // Joined through our own lock first, so that ThreadSanitizer sees every
-    // access of the worker happen before the timer is freed; QThread::wait
-    // then lets Qt finish its part of the thread.
+    // access of the worker happen before the timer is freed.
     m_endedCv.wait(lock, [this] { return m_ended; });
     lock.unlock();
-    wait();
+    m_worker.join();
 }
 
 bool TTimerThread::Suspended() const
 {
     const std::lock_guard lock(m_lock);
     return m_suspended;
+}
+
+void TTimerThread::ApplyPriority()
+{
+    TThreadPriority priority = TThreadPriority::Normal;
+    {
+        const std::lock_guard lock(m_lock);
+        if (!m_priorityPending)
+            return;
+        m_priorityPending = false;
+        priority = m_priority;
+    }
+    if (priority == TThreadPriority::Inherit || !SetCurrentThreadPriority(priority))
+        return;
+    const std::lock_guard lock(m_lock);
+    m_applied = priority;
 }
 
 bool TTimerThread::WaitForWake()
@@ -121,11 +171,15 @@ bool TTimerThread::WaitForWake()
     return std::exchange(m_signalled, false);
 }
 
-void TTimerThread::run()
+void TTimerThread::Run()
 {
+    tCurrent = this;
+    ApplyPriority();
     bool terminated = false;
     while (!terminated) {
-        if (!WaitForWake())
+        const bool signalled = WaitForWake();
+        ApplyPriority();
+        if (!signalled)
             m_owner.Tick();
         const std::lock_guard lock(m_lock);
         terminated = m_terminated;

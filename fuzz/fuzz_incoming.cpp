@@ -1,29 +1,27 @@
-// The window's receive path on the fake services: each input is a sequence
-// of datagrams from a few addresses, presence sweeps with tick jumps (wrap
-// included), sends with random targets, key presses and menu commands. A
-// fresh window per input keeps every finding reproducible on its own.
+// The chat core's receive path on the fake services and a recording view:
+// each input is a sequence of datagrams from a few addresses, presence
+// sweeps with tick jumps (wrap included), sends with random targets, the
+// entry's keys and the arrival options. A fresh core per input keeps every
+// finding reproducible on its own.
 //
-// After every step: row 0 of the target list is "- Public -", rows 1..n are
-// in strictly ascending case-insensitive order (so no two are equal
-// ignoring case), never the local host name, each the name of a roster
-// entry; the log only ever grows by one whole line name + ": " + text of
-// the datagram just handled (for datagrams that arrive together, by such
-// lines of some of them, in their order); incoming data never opens a
-// message box.
+// After every step: the view's rows are the roster's rows; row 0 is
+// "- Public -", rows 1..n are in strictly ascending case-insensitive order
+// (so no two are equal ignoring case), never the local host name, each the
+// name of a roster entry; the log only ever grows by one whole line
+// name + ": " + text of the datagram just handled (for datagrams that
+// arrive together, by one call with such lines of some of them, in their
+// order); incoming data never changes a preference.
 //
 // CORVELLA_WRITE_SEEDS=DIR fuzz_incoming writes the seed corpus (real frames
 // of every kind, in this harness's input format) to DIR and exits.
 
 #include "components/KelTimer.h"
-#include "components/MevMemo.h"
+#include "core/ChatCore.h"
+#include "core/Roster.h"
 #include "fakes/Fakes.h"
-#include "window/Roster.h"
-#include "window/uUdpChat.h"
+#include "fakes/ManualPost.h"
+#include "fakes/RecordingView.h"
 #include "wire/Frame.h"
-
-#include <QApplication>
-#include <QLineEdit>
-#include <QListWidget>
 
 #include <cstddef>
 #include <cstdint>
@@ -114,10 +112,10 @@ enum TOp : std::uint8_t {
     kSweep,         // tick step, then the presence tick on this thread
     kAdvance,       // tick step only
     kSetTick,       // U32
-    kSend,          // entry text, one selection byte per row, LbSendClick
+    kSend,          // entry text, one selection byte per row, then Send
     kLoopBack,      // address: a broadcast of this copy arrives back
     kKey,           // Return, Escape or Up in the entry
-    kClear,         // "Clear Messages"
+    kClear,         // "Clear Messages" (the front-end's log only)
     kToggle,        // "Beep" or "Activate Form"
     kBurst,         // count, then that many raw datagrams or frames arriving together
     kOpCount
@@ -173,28 +171,18 @@ std::uint32_t TickStep(TReader &in)
     return kSteps[choice % std::size(kSteps)];
 }
 
-QString FromBytes(const std::string &bytes)
+std::string Escaped(const std::string &text)
 {
-    return QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size()));
-}
-
-// The log as the user reads it back: the document breaks lines at "\r\n",
-// "\r" and "\n" alike.
-QString AsLogText(QString text)
-{
-    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    return text;
-}
-
-QString Escaped(const QString &text)
-{
-    QString out;
-    for (const QChar c : text) {
-        if (c.unicode() < 32 || c.unicode() > 126)
-            out += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
-        else
+    std::string out;
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 32 || u > 126) {
+            char hex[5];
+            std::snprintf(hex, sizeof hex, "\\x%02x", u);
+            out += hex;
+        } else {
             out += c;
+        }
     }
     return out;
 }
@@ -202,21 +190,15 @@ QString Escaped(const QString &text)
 class TRun
 {
 public:
-    explicit TRun(const std::string &localName)
+    explicit TRun(const std::string &localName) : m_local(localName)
     {
         m_endpoint.HostName = localName;
-        m_window = std::make_unique<TFUdpChat>(
-            TChatServices{&m_endpoint, &m_tick, &m_settings, &m_tray, &m_dialogs, &m_shell, &m_beeper});
-        Require(!m_window->StartFailed(), "the window starts on the fakes");
+        m_core = std::make_unique<TChatCore>(
+            TChatServices{&m_endpoint, &m_tick, &m_settings, &m_view, m_ui.Fn()});
         // The worker never ticks by itself: sweeps happen where the input says.
-        m_window->findChild<TKelTimer *>(QStringLiteral("Timer1"))
-            ->SetInterval(std::numeric_limits<std::uint32_t>::max());
-        m_list = m_window->findChild<QListWidget *>(QStringLiteral("ListBox1"));
-        m_memo = m_window->findChild<TMevMemo *>(QStringLiteral("Memo1"));
-        m_entry = m_window->findChild<QLineEdit *>(QStringLiteral("EdMessage"));
-        Require(m_list && m_memo && m_entry, "the controls exist");
-        m_local = localName;
-        m_log = m_memo->toPlainText();
+        m_core->PresenceTimer().SetInterval(std::numeric_limits<std::uint32_t>::max());
+        Require(m_core->Start(), "the core starts on the fakes");
+        m_preferenceCalls = m_view.Preferences.size();
         CheckList();
     }
 
@@ -225,7 +207,7 @@ public:
         switch (static_cast<TOp>(in.Byte() % kOpCount)) {
         case kRawDatagram: {
             const std::size_t address = in.Byte() % std::size(kAddresses);
-            Datagram(in.String(kDatagramLimit), address);
+            Burst({{in.String(kDatagramLimit), kAddresses[address]}});
             break;
         }
         case kFrame: {
@@ -233,7 +215,7 @@ public:
             const std::string packed = ReadFrame(in, address);
             // The endpoint never delivers more than its buffer holds.
             if (packed.size() <= kDatagramLimit)
-                Datagram(packed, address);
+                Burst({{packed, kAddresses[address]}});
             break;
         }
         case kBurst: {
@@ -249,7 +231,7 @@ public:
         }
         case kSweep:
             m_tick.Ticks += TickStep(in);
-            m_window->Timer1Timer(nullptr);
+            m_core->Timer1Timer();
             break;
         case kAdvance:
             m_tick.Ticks += TickStep(in);
@@ -258,54 +240,77 @@ public:
             m_tick.Ticks = in.U32();
             break;
         case kSend: {
-            m_entry->setText(FromBytes(in.String(900)));
-            m_list->clearSelection();
-            const int rows = std::min<int>(m_list->count(), kMaxSelectableRows);
-            for (int row = 0; row < rows; ++row)
-                m_list->item(row)->setSelected(in.Byte() & 1);
-            m_window->LbSendClick();
+            m_entry = in.String(900);
+            m_selected.clear();
+            const std::size_t rows = std::min(m_view.Rows.size(), kMaxSelectableRows);
+            for (std::size_t row = 0; row < rows; ++row)
+                if (in.Byte() & 1)
+                    m_selected.push_back(static_cast<int>(row));
+            Send();
             break;
         }
         case kLoopBack: {
             const std::size_t address = in.Byte() % 2 == 0 ? kOwnAddress : in.Byte() % std::size(kAddresses);
-            const std::vector<TFakeEndpoint::TSent> sent = m_endpoint.Sent();
-            if (!sent.empty() && sent.back().Bytes.size() <= kDatagramLimit)
-                Datagram(sent.back().Bytes, address);
+            const std::string sent = m_endpoint.LastSent();
+            if (!sent.empty() && sent.size() <= kDatagramLimit)
+                Burst({{sent, kAddresses[address]}});
             break;
         }
-        case kKey: {
-            static constexpr int kKeys[] = {Qt::Key_Return, Qt::Key_Escape, Qt::Key_Up};
-            m_window->EdMessageKeyDown(kKeys[in.Byte() % std::size(kKeys)]);
+        case kKey:
+            switch (in.Byte() % 3) {
+            case 0:
+                Send();
+                break;
+            case 1:
+                m_entry.clear();
+                break;
+            default:
+                m_entry = m_core->LastSentText();
+                break;
+            }
             break;
-        }
         case kClear:
-            m_window->mnuClearClick();
-            m_log.clear();
+            m_view.Log.clear();
             break;
         case kToggle:
-            if (in.Byte() & 1)
-                m_window->mnuBeepClick();
-            else
-                m_window->mnuActivateClick();
+            m_core->TogglePreference((in.Byte() & 1) ? TPreference::Beep : TPreference::Activate);
+            m_preferenceCalls = m_view.Preferences.size();
             break;
         case kOpCount:
             break;
         }
         CheckList();
-        Require(m_memo->toPlainText() == m_log, "the log changes only by shown lines");
+        Require(m_view.Preferences.size() == m_preferenceCalls, "incoming data changes no preference");
     }
 
     // CORVELLA_FUZZ_TRACE=1: what an input leaves behind, for reading a finding.
     void Trace() const
     {
         std::fprintf(stderr, "list:");
-        for (int row = 0; row < m_list->count(); ++row)
-            std::fprintf(stderr, " [%s]", qPrintable(m_list->item(row)->text()));
-        std::fprintf(stderr, "\nlog:\n%s\nsent %zu, boxes %zu, beeps %d\n", qPrintable(m_log),
-                     m_endpoint.Sent().size(), m_dialogs.Boxes.size(), m_beeper.Beeps.load());
+        for (const std::string &row : m_view.Rows)
+            std::fprintf(stderr, " [%s]", Escaped(row).c_str());
+        std::fprintf(stderr, "\nlog:\n");
+        for (const std::string &line : m_view.Log)
+            std::fprintf(stderr, "%s\n", Escaped(line).c_str());
+        std::fprintf(stderr, "sent %zu, beeps %d, restores %d\n", m_endpoint.SentCount(), m_view.Beeps,
+                     m_view.Restores);
     }
 
 private:
+    void Send()
+    {
+        const std::uint32_t counter = m_core->MessageCounter();
+        const std::size_t sent = m_endpoint.SentCount();
+        const TSendResult result = m_core->Send(m_entry, m_selected);
+        const bool isSent = result.Status == TSendStatus::Sent;
+        Require(m_core->MessageCounter() == counter + (isSent ? 1u : 0u), "only a sent line counts");
+        Require(m_endpoint.SentCount() >= sent + (isSent ? 1u : 0u), "a sent line is broadcast");
+        if (isSent) {
+            Require(m_endpoint.LastSent().size() <= kDatagramLimit, "no datagram over the buffer");
+            m_entry.clear();
+        }
+    }
+
     // A frame with fields chosen from the pools; sets address.
     std::string ReadFrame(TReader &in, std::size_t &address)
     {
@@ -321,88 +326,54 @@ private:
     }
 
     // The line a datagram would add to the log, if it shows one at all.
-    static std::optional<QString> LineOf(const std::string &payload)
+    static std::optional<std::string> LineOf(const std::string &payload)
     {
         if (payload.empty())
             return std::nullopt;
         const TFrameFields fields = SplitFrame(SeptetUnpack(payload));
         if (fields[0] != kMagicWord || fields[1] != "M")
             return std::nullopt;
-        const std::string name = fields[4].empty() ? fields[3] : '~' + fields[3];
-        return AsLogText(FromBytes(name + ": " + fields[5]));
+        return (fields[4].empty() ? fields[3] : '~' + fields[3]) + ": " + fields[5];
     }
 
     void Burst(const std::vector<TDatagram> &burst)
     {
-        const std::size_t boxes = m_dialogs.Boxes.size();
+        const std::size_t calls = m_view.Appends.size();
         m_endpoint.DeliverBurst(burst);
-        Require(m_dialogs.Boxes.size() == boxes, "incoming data opens no message box");
-
-        // What was added must be "\n" + line for some of the datagrams, in
-        // order: the positions of the added text reachable that way.
-        const QString now = m_memo->toPlainText();
-        Require(now.startsWith(m_log), "the log only grows");
-        QString added = now.mid(m_log.size());
-        if (m_log.isEmpty() && !added.isEmpty())
-            added.prepend(QLatin1Char('\n'));
-        std::vector<bool> reachable(static_cast<std::size_t>(added.size()) + 1, false);
-        reachable[0] = true;
+        m_ui.Pump();
+        Require(m_view.Appends.size() <= calls + 1, "one view call per turn at most");
+        if (m_view.Appends.size() == calls)
+            return;
+        const std::vector<std::string> &added = m_view.Appends.back();
+        Require(!added.empty(), "no empty view call");
+        // The lines added are those of some of the datagrams, in order.
+        std::size_t next = 0;
         for (const TDatagram &datagram : burst) {
-            const std::optional<QString> line = LineOf(datagram.Data);
-            if (!line)
-                continue;
-            const QString piece = QLatin1Char('\n') + *line;
-            for (qsizetype at = added.size() - piece.size(); at >= 0; --at) {
-                if (reachable[static_cast<std::size_t>(at)]
-                    && QStringView(added).mid(at, piece.size()) == piece)
-                    reachable[static_cast<std::size_t>(at + piece.size())] = true;
-            }
+            const std::optional<std::string> line = LineOf(datagram.Data);
+            if (line && next < added.size() && *line == added[next])
+                ++next;
         }
-        if (!reachable.back()) {
-            std::fprintf(stderr, "log was:\n%s\nlog is:\n%s\n", qPrintable(Escaped(m_log)),
-                         qPrintable(Escaped(now)));
+        if (next != added.size()) {
+            for (const std::string &line : added)
+                std::fprintf(stderr, "added: %s\n", Escaped(line).c_str());
             Require(false, "datagrams arriving together add whole lines of theirs, in order");
         }
-        m_log = now;
-    }
-
-    void Datagram(const std::string &payload, std::size_t address)
-    {
-        const std::size_t boxes = m_dialogs.Boxes.size();
-        m_endpoint.Deliver(payload, kAddresses[address]);
-        Require(m_dialogs.Boxes.size() == boxes, "incoming data opens no message box");
-
-        const QString now = m_memo->toPlainText();
-        if (now == m_log)
-            return;
-        Require(!payload.empty(), "an empty datagram shows nothing");
-        const std::optional<QString> shown = LineOf(payload);
-        Require(shown.has_value(), "only a chat frame shows a line");
-        const QString &line = *shown;
-        const QString expected = m_log.isEmpty() ? line : m_log + QLatin1Char('\n') + line;
-        if (now != expected) {
-            std::fprintf(stderr, "log expected:\n%s\nlog is:\n%s\n", qPrintable(Escaped(expected)),
-                         qPrintable(Escaped(now)));
-            Require(false, "the log grows by exactly the line name + \": \" + text");
-        }
-        m_log = now;
     }
 
     void CheckList() const
     {
-        Require(m_list->count() >= 1, "the target list is never empty");
-        Require(m_list->item(0)->text() == QStringLiteral("- Public -"), "row 0 is \"- Public -\"");
-        const std::vector<TMyHost> &table = m_window->Roster().Table();
-        const QString local = FromBytes(m_local);
-        for (int row = 1; row < m_list->count(); ++row) {
-            const QString text = m_list->item(row)->text();
-            Require(text != local, "the local host is never listed");
+        const std::vector<std::string> &rows = m_core->Roster().Rows();
+        Require(m_view.Rows == rows, "the view's rows are the roster's rows");
+        Require(!rows.empty() && rows[0] == kPublicTarget, "row 0 is \"- Public -\"");
+        const std::vector<TMyHost> &table = m_core->Roster().Table();
+        for (std::size_t row = 1; row < rows.size(); ++row) {
+            Require(rows[row] != m_local, "the local host is never listed");
             if (row > 1)
-                Require(QString::compare(m_list->item(row - 1)->text(), text, Qt::CaseInsensitive) < 0,
+                Require(CompareIgnoringCase(rows[row - 1], rows[row]) < 0,
                         "rows 1..n in strictly ascending case-insensitive order");
             bool known = false;
             for (const TMyHost &host : table)
-                known = known || FromBytes(host.HostName) == text;
+                known = known || host.HostName == rows[row];
             Require(known, "every listed name has a roster entry");
         }
     }
@@ -410,31 +381,24 @@ private:
     TFakeEndpoint m_endpoint;
     TFakeTick m_tick;
     TFakeSettings m_settings;
-    TFakeTray m_tray;
-    TFakeDialogs m_dialogs;
-    TFakeShell m_shell;
-    TFakeBeeper m_beeper;
-    std::unique_ptr<TFUdpChat> m_window;   // destroyed before the fakes
-    QListWidget *m_list = nullptr;
-    TMevMemo *m_memo = nullptr;
-    QLineEdit *m_entry = nullptr;
+    TRecordingView m_view;
+    TManualPost m_ui;
     std::string m_local;
-    QString m_log;
+    std::unique_ptr<TChatCore> m_core;   // destroyed before the fakes
+    std::string m_entry;
+    std::vector<int> m_selected;
+    std::size_t m_preferenceCalls = 0;
 };
 
 void RunInput(const std::uint8_t *data, std::size_t size)
 {
     TReader in(data, size);
-    {
-        TRun run(Pick(kLocalNames, std::size(kLocalNames), in.Byte()));
-        for (std::size_t op = 0; op < kMaxOps && !in.AtEnd(); ++op)
-            run.Step(in);
-        static const bool trace = qEnvironmentVariableIsSet("CORVELLA_FUZZ_TRACE");
-        if (trace)
-            run.Trace();
-    }
-    // What the destroyed window left queued (deferred deletes, layout requests).
-    QCoreApplication::processEvents();
+    TRun run(Pick(kLocalNames, std::size(kLocalNames), in.Byte()));
+    for (std::size_t op = 0; op < kMaxOps && !in.AtEnd(); ++op)
+        run.Step(in);
+    static const bool trace = std::getenv("CORVELLA_FUZZ_TRACE") != nullptr;
+    if (trace)
+        run.Trace();
 }
 
 // --- seed corpus ---
@@ -570,24 +534,7 @@ void WriteSeeds(const char *dir)
     }
 }
 
-QtMessageHandler g_qtMessages = nullptr;
-
-// The offscreen platform cannot raise a window, and says so at every
-// restore; everything else Qt says is passed on.
-void QuietRaise(QtMsgType type, const QMessageLogContext &context, const QString &message)
-{
-    if (!message.contains(QStringLiteral("does not support raise()")))
-        g_qtMessages(type, context, message);
-}
-
 } // namespace
-
-// Fontconfig keeps what it allocates for fonts first met in an input for
-// the life of the process; the per-input leak check must not count it.
-extern "C" const char *__lsan_default_suppressions()
-{
-    return "leak:libfontconfig.so\n";
-}
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
@@ -595,21 +542,8 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
         WriteSeeds(dir);
         std::exit(0);
     }
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    g_qtMessages = qInstallMessageHandler(QuietRaise);
     (void)argc;
     (void)argv;
-    // Kept for the whole process (reachable, so not a leak). Its own
-    // arguments: Qt would take some of the fuzzer's for its own.
-    static int qtArgc = 1;
-    static char qtName[] = "fuzz_incoming";
-    static char *qtArgv[] = {qtName, nullptr};
-    static QApplication *application = new QApplication(qtArgc, qtArgv);
-    (void)application;
-    // One window first, so that what Qt caches for the process (fonts,
-    // styles) is in place before the first input is measured for leaks.
-    const std::uint8_t warmUp[] = {0, kRawDatagram, 1, 0, 0};
-    RunInput(warmUp, sizeof warmUp);
     return 0;
 }
 

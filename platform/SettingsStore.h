@@ -1,8 +1,7 @@
 #pragma once
 
-#include <QString>
-
 #include <cstdint>
+#include <string>
 
 namespace corvella {
 
@@ -15,9 +14,9 @@ public:
     // Returns false when it cannot be opened so (e.g. it is read-only).
     virtual bool OpenKey() = 0;
     // Throws EPlatformError when the value is missing or not an integer.
-    virtual std::int32_t ReadInteger(const QString &name) = 0;
+    virtual std::int32_t ReadInteger(const std::string &name) = 0;
     // Throws EPlatformError when the value cannot be written.
-    virtual void WriteInteger(const QString &name, std::int32_t value) = 0;
+    virtual void WriteInteger(const std::string &name, std::int32_t value) = 0;
     virtual void CloseKey() = 0;
 };
 

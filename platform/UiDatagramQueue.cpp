@@ -1,7 +1,5 @@
 #include "platform/UiDatagramQueue.h"
 
-#include <QMetaObject>
-
 #include <algorithm>
 #include <deque>
 #include <mutex>
@@ -26,7 +24,7 @@ struct TUiDatagramQueue::TShared
     std::size_t ByteLimit = 0;
     std::size_t TurnLimit = 0;
     std::thread::id UiThread = std::this_thread::get_id();
-    std::unique_ptr<QObject> Context = std::make_unique<QObject>();
+    TPostFn PostFn;
 
     mutable std::mutex Mutex;
     std::deque<TDatagram> Queued;
@@ -60,9 +58,11 @@ struct TUiDatagramQueue::TShared
     }
 };
 
-TUiDatagramQueue::TUiDatagramQueue(THandler handler, std::size_t byteLimit, std::size_t turnLimit)
+TUiDatagramQueue::TUiDatagramQueue(TPostFn post, THandler handler, std::size_t byteLimit,
+                                   std::size_t turnLimit)
     : m_shared(std::make_shared<TShared>())
 {
+    m_shared->PostFn = std::move(post);
     m_shared->Handler = std::move(handler);
     m_shared->ByteLimit = byteLimit;
     m_shared->TurnLimit = std::max<std::size_t>(turnLimit, 1);
@@ -70,9 +70,8 @@ TUiDatagramQueue::TUiDatagramQueue(THandler handler, std::size_t byteLimit, std:
 
 TUiDatagramQueue::~TUiDatagramQueue()
 {
+    // Turns still posted find the queue abandoned and do nothing.
     Abandon();
-    // Turns still posted to the context are discarded with it.
-    m_shared->Context.reset();
 }
 
 void TUiDatagramQueue::Push(const std::vector<TDatagram> &burst)
@@ -80,9 +79,22 @@ void TUiDatagramQueue::Push(const std::vector<TDatagram> &burst)
     const std::shared_ptr<TShared> shared = m_shared;
     const bool onUiThread = std::this_thread::get_id() == shared->UiThread;
     {
-        std::lock_guard lock(shared->Mutex);
+        std::unique_lock lock(shared->Mutex);
         if (shared->Abandoned)
             return;
+        if (onUiThread && shared->Queued.empty()) {
+            // Nothing waits before it: the burst is handled as it stands,
+            // without a copy, if the queue could have held it.
+            std::size_t cost = 0;
+            for (const TDatagram &datagram : burst)
+                cost += Cost(datagram);
+            if (cost <= shared->ByteLimit) {
+                lock.unlock();
+                if (!burst.empty())
+                    shared->Handle(burst);
+                return;
+            }
+        }
         for (const TDatagram &datagram : burst) {
             const std::size_t cost = Cost(datagram);
             if (shared->Bytes + cost > shared->ByteLimit) {
@@ -115,10 +127,9 @@ void TUiDatagramQueue::Push(const std::vector<TDatagram> &burst)
 
 void TUiDatagramQueue::Post(const std::shared_ptr<TShared> &shared)
 {
-    // Called under the lock, so Abandon (and the context's end) cannot slip
-    // in between the check and the post.
-    QMetaObject::invokeMethod(shared->Context.get(), [shared] { Turn(shared); },
-                              Qt::QueuedConnection);
+    // Called under the lock, so Abandon cannot slip in between the check
+    // and the post.
+    shared->PostFn([shared] { Turn(shared); });
 }
 
 void TUiDatagramQueue::Turn(const std::shared_ptr<TShared> &shared)

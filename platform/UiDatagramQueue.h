@@ -1,8 +1,7 @@
 #pragma once
 
+#include "platform/Post.h"
 #include "platform/UdpEndpoint.h"
-
-#include <QObject>
 
 #include <cstddef>
 #include <cstdint>
@@ -26,10 +25,11 @@ public:
     // order; an exception it throws ends that turn only.
     using THandler = std::function<void(const std::vector<TDatagram> &turn)>;
 
-    // Construct on the user-interface thread. byteLimit bounds what may be
-    // queued (payloads and addresses); turnLimit bounds one turn, so that
-    // painting and input get their share between turns.
-    TUiDatagramQueue(THandler handler, std::size_t byteLimit, std::size_t turnLimit);
+    // Construct on the user-interface thread; post runs a turn there.
+    // byteLimit bounds what may be queued (payloads and addresses);
+    // turnLimit bounds one turn, so that painting and input get their
+    // share between turns.
+    TUiDatagramQueue(TPostFn post, THandler handler, std::size_t byteLimit, std::size_t turnLimit);
     ~TUiDatagramQueue();   // abandons
     TUiDatagramQueue(const TUiDatagramQueue &) = delete;
     TUiDatagramQueue &operator=(const TUiDatagramQueue &) = delete;

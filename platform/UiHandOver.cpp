@@ -1,7 +1,5 @@
 #include "platform/UiHandOver.h"
 
-#include <QMetaObject>
-
 #include <exception>
 #include <thread>
 
@@ -26,9 +24,9 @@ struct TCall
 
 } // namespace
 
-TUiHandOver::TUiHandOver()
+TUiHandOver::TUiHandOver(TPostFn post)
     : m_shared(std::make_shared<TShared>()),
-      m_context(std::make_unique<QObject>())
+      m_post(std::move(post))
 {
 }
 
@@ -55,9 +53,8 @@ bool TUiHandOver::Run(const std::function<void()> &fn)
     if (shared->Abandoned)
         return false;
     // Posted under the lock: Abandon cannot slip in between the check and
-    // the post, so nothing is posted to a context that is being destroyed.
-    QMetaObject::invokeMethod(
-        m_context.get(),
+    // the post.
+    m_post(
         [shared, call, &fn] {
             {
                 std::lock_guard inner(shared->Mutex);
@@ -77,8 +74,7 @@ bool TUiHandOver::Run(const std::function<void()> &fn)
             call->Finished = true;
             call->Error = error;
             shared->Changed.notify_all();
-        },
-        Qt::QueuedConnection);
+        });
 
     // A call that is already running when Abandon comes (re-entrantly,
     // from inside fn) is waited for: fn refers to this caller's stack.

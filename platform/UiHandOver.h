@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QObject>
+#include "platform/Post.h"
 
 #include <condition_variable>
 #include <functional>
@@ -16,8 +16,8 @@ namespace corvella {
 class TUiHandOver final
 {
 public:
-    // Construct on the user-interface thread: calls are run on that thread.
-    TUiHandOver();
+    // Construct on the user-interface thread: calls are posted to it.
+    explicit TUiHandOver(TPostFn post);
     ~TUiHandOver();   // abandons
     TUiHandOver(const TUiHandOver &) = delete;
     TUiHandOver &operator=(const TUiHandOver &) = delete;
@@ -37,7 +37,7 @@ public:
 private:
     struct TShared;
     std::shared_ptr<TShared> m_shared;
-    std::unique_ptr<QObject> m_context;   // lives on the user-interface thread
+    TPostFn m_post;
 };
 
 } // namespace corvella

@@ -183,4 +183,41 @@ std::optional<std::int32_t> ParseFrameNumber(std::string_view field)
                     : static_cast<std::int32_t>(value);
 }
 
+std::string PackFrame(std::string_view frame)
+{
+    std::string text;
+    text.reserve(kMagicWord.size() + frame.size());
+    text.append(kMagicWord).append(frame);
+    return SeptetPack(text);
+}
+
+std::string ProbeFrame()
+{
+    return PackFrame("|C|TEST|||");
+}
+
+std::string PresenceFrame(std::string_view host)
+{
+    return PackFrame(std::string("|S|").append(host));
+}
+
+std::string ExitFrame(std::string_view host)
+{
+    return PackFrame(std::string("|X|").append(host));
+}
+
+std::string ChatFrame(std::uint32_t number, std::string_view host,
+                      const std::vector<std::string> &targets, std::string_view text)
+{
+    std::string frame = "|M|" + std::to_string(number);
+    frame.append("|").append(host).append("|");
+    if (!targets.empty()) {
+        frame += ' ';
+        for (const std::string &target : targets)
+            frame.append(target).append(" ");
+    }
+    frame.append("|").append(text);
+    return PackFrame(frame);
+}
+
 } // namespace corvella

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // The datagram format shared by every copy on the LAN. Pure functions over
 // byte strings: no Qt, no sockets.
@@ -28,5 +29,16 @@ TFrameFields SplitFrame(std::string_view text);
 // 32-bit integer, optional leading spaces and sign, decimal or hexadecimal
 // ("$", "x", "X", "0x", "0X"). Anything else gives nullopt.
 std::optional<std::int32_t> ParseFrameNumber(std::string_view field);
+
+// The frames this program sends, packed: every frame is composed here.
+std::string PackFrame(std::string_view frame);     // SeptetPack(kMagicWord + frame)
+std::string ProbeFrame();                          // "|C|TEST|||"
+std::string PresenceFrame(std::string_view host);  // "|S|" + host
+std::string ExitFrame(std::string_view host);      // "|X|" + host
+// "|M|" + number + "|" + host + "|" + targets + "|" + text, where targets is
+// "" for a public line and " A B " (a space before each name and after the
+// last) for a private one, names in the given order.
+std::string ChatFrame(std::uint32_t number, std::string_view host,
+                      const std::vector<std::string> &targets, std::string_view text);
 
 } // namespace corvella

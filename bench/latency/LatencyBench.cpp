@@ -18,14 +18,14 @@
 // begin. Last, it calls the window's handler directly, 1000 lines back to
 // back: a line's cost with warm caches. Then it prints the figures. The
 // first W samples of each phase are left out.
-#include "platform/QtBeeper.h"
-#include "platform/QtDialogs.h"
-#include "platform/QtSettingsStore.h"
-#include "platform/QtShell.h"
-#include "platform/QtTrayIcon.h"
+#include "qt/QtBeeper.h"
+#include "qt/QtDialogs.h"
+#include "qt/QtSettingsStore.h"
+#include "qt/QtShell.h"
+#include "qt/QtTrayIcon.h"
 #include "platform/SocketUdpEndpoint.h"
 #include "platform/TickSource.h"
-#include "window/uUdpChat.h"
+#include "qt/uUdpChat.h"
 #include "wire/Frame.h"
 
 #include <QApplication>
@@ -298,7 +298,7 @@ int Receive(const TArgs &args, char **argv)
     corvella::TQtDialogs dialogs;
     corvella::TQtShell shell;
     corvella::TQtBeeper beeper;
-    const corvella::TChatServices services{&endpoint, &tick,  &*settings, &tray,
+    const corvella::TWindowServices services{&endpoint, &tick,  &*settings, &tray,
                                            &dialogs,  &shell, &beeper};
     corvella::TFUdpChat window(services);
     if (window.StartFailed())

@@ -1,4 +1,6 @@
-#include "window/Roster.h"
+#include "core/Roster.h"
+
+#include "tests/qt/ListView.h"
 
 #include <QListWidget>
 
@@ -48,13 +50,14 @@ struct RosterFixture
     {
         List.setSelectionMode(QAbstractItemView::ExtendedSelection);
         List.addItem(QStringLiteral("- Public -"));
-        Roster = std::make_unique<TRoster>(&List);
+        Roster = std::make_unique<TRoster>(&View);
         Roster->SetLocalHostName("BENCH");
         for (const std::string &name : Names)
             Roster->RefreshHost(name, Now);
     }
 
     QListWidget List;
+    testing::TListView View{List};
     std::unique_ptr<TRoster> Roster;
     std::vector<std::string> Names;
     std::uint32_t Now = 100000;

@@ -1,7 +1,8 @@
 #include "components/KelTimer.h"
 #include "tests/fakes/Fakes.h"
-#include "window/Roster.h"
-#include "window/uUdpChat.h"
+#include "tests/fakes/QtFakes.h"
+#include "core/Roster.h"
+#include "qt/uUdpChat.h"
 #include "wire/Frame.h"
 
 #include <benchmark/benchmark.h>
@@ -44,9 +45,9 @@ struct WindowFixture
     explicit WindowFixture(std::size_t peers)
     {
         Window = std::make_unique<TFUdpChat>(
-            TChatServices{&Endpoint, &Tick, &Settings, &Tray, &Dialogs, &Shell, &Beeper});
+            TWindowServices{&Endpoint, &Tick, &Settings, &Tray, &Dialogs, &Shell, &Beeper});
         // The benchmark drives the presence tick itself; the worker stays quiet.
-        Window->findChild<TKelTimer *>(QStringLiteral("Timer1"))->SetInterval(0x7FFFFFFF);
+        (&Window->Core().PresenceTimer())->SetInterval(0x7FFFFFFF);
         for (std::size_t i = 0; i < peers; ++i)
             Presence.push_back(Packed("|S|" + PeerName(i)));
         HearEveryone();
@@ -124,7 +125,7 @@ void BM_WindowPresenceTickNothingExpired(benchmark::State &state)
 {
     WindowFixture f(static_cast<std::size_t>(state.range(0)));
     CheckListed(state, f);
-    TKelTimer *timer = f.Window->findChild<TKelTimer *>(QStringLiteral("Timer1"));
+    TKelTimer *timer = (&f.Window->Core().PresenceTimer());
     std::size_t ticks = 0;
     for (auto _ : state) {
         f.Window->Timer1Timer(timer);
@@ -144,7 +145,7 @@ void BM_WindowPresenceTickAllExpired(benchmark::State &state)
 {
     WindowFixture f(static_cast<std::size_t>(state.range(0)));
     CheckListed(state, f);
-    TKelTimer *timer = f.Window->findChild<TKelTimer *>(QStringLiteral("Timer1"));
+    TKelTimer *timer = (&f.Window->Core().PresenceTimer());
     for (auto _ : state) {
         state.PauseTiming();
         f.Tick.Advance(TRoster::kExpiryMs + 1);

@@ -3,8 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QThread>
-#include <QVariant>
 
 #include <atomic>
 #include <chrono>
@@ -116,7 +114,7 @@ bool Eventually(const std::function<bool()> &condition, Clock::duration limit = 
 
 TTimerThread *CurrentWorker()
 {
-    return dynamic_cast<TTimerThread *>(QThread::currentThread());
+    return TTimerThread::Current();
 }
 
 class KelTimerTest : public ::testing::Test
@@ -136,18 +134,16 @@ protected:
 TEST_F(KelTimerTest, StartsWithTheDesignerDefaultsAndKeepsItsVersion)
 {
     TKelTimer timer;
-    EXPECT_EQ(timer.Version(), QStringLiteral("1.2"));
+    EXPECT_EQ(timer.Version(), "1.2");
     EXPECT_FALSE(timer.Enabled());
     EXPECT_EQ(timer.Interval(), 1000u);
-    EXPECT_EQ(timer.ThreadPriority(), QThread::NormalPriority);
+    EXPECT_EQ(timer.ThreadPriority(), TThreadPriority::Normal);
     EXPECT_FALSE(timer.OnTimer());
 
-    timer.SetVersion(QStringLiteral("9.9"));
-    EXPECT_EQ(timer.Version(), QStringLiteral("1.2"));
-    // A layout writes through the property system.
-    timer.setProperty("Version", QStringLiteral("3.0"));
-    EXPECT_EQ(timer.property("Version").toString(), QStringLiteral("1.2"));
-    EXPECT_TRUE(timer.setProperty("Interval", QVariant::fromValue(quint32{250})));
+    // A layout may store another version: the component's own stays.
+    timer.SetVersion("9.9");
+    EXPECT_EQ(timer.Version(), "1.2");
+    timer.SetInterval(250);
     EXPECT_EQ(timer.Interval(), 250u);
 }
 
@@ -403,28 +399,28 @@ INSTANTIATE_TEST_SUITE_P(, KelTimerHugeIntervalTest,
 TEST_F(KelTimerTest, ThreadPriorityIsKeptUntilTheWorkerStartsThenApplied)
 {
     std::mutex lock;
-    std::vector<QThread::Priority> seen;
+    std::vector<TThreadPriority> seen;
     TKelTimer timer;
     timer.SetOnTimer([&](TKelTimer *) {
         {
             const std::lock_guard guard(lock);
-            seen.push_back(QThread::currentThread()->priority());
+            seen.push_back(CurrentWorker()->AppliedPriority());
         }
         log.Add();
     });
-    timer.SetThreadPriority(QThread::LowPriority);
-    EXPECT_EQ(timer.ThreadPriority(), QThread::LowPriority);
+    timer.SetThreadPriority(TThreadPriority::Low);
+    EXPECT_EQ(timer.ThreadPriority(), TThreadPriority::Low);
     timer.SetInterval(50);
     timer.SetEnabled(true);
     ASSERT_TRUE(log.WaitFor(1));
 
-    timer.SetThreadPriority(QThread::HighPriority);
+    timer.SetThreadPriority(TThreadPriority::High);
     const std::size_t before = log.Count();
     ASSERT_TRUE(log.WaitFor(before + 2));   // the next full tick began after the change
     const std::lock_guard guard(lock);
-    EXPECT_EQ(seen.front(), QThread::LowPriority);
-    EXPECT_EQ(seen.back(), QThread::HighPriority);
-    EXPECT_EQ(timer.ThreadPriority(), QThread::HighPriority);
+    EXPECT_EQ(seen.front(), TThreadPriority::Low);
+    EXPECT_EQ(seen.back(), TThreadPriority::High);
+    EXPECT_EQ(timer.ThreadPriority(), TThreadPriority::High);
 }
 
 // Destruction: what each case leaves the worker doing when the timer goes.

@@ -3,6 +3,8 @@
 #include "platform/PlatformError.h"
 #include "wire/Frame.h"
 
+#include <charconv>
+
 namespace corvella::testing {
 
 void TFakeEndpoint::SetOnUDPRead(TReadHandler handler)
@@ -68,6 +70,18 @@ std::vector<std::string> TFakeEndpoint::SentFrames() const
     return frames;
 }
 
+std::size_t TFakeEndpoint::SentCount() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_sent.size();
+}
+
+std::string TFakeEndpoint::LastSent() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_sent.empty() ? std::string() : m_sent.back().Bytes;
+}
+
 void TFakeEndpoint::ClearSent()
 {
     std::lock_guard lock(m_mutex);
@@ -84,23 +98,24 @@ bool TFakeSettings::OpenKey()
     return true;
 }
 
-std::int32_t TFakeSettings::ReadInteger(const QString &name)
+std::int32_t TFakeSettings::ReadInteger(const std::string &name)
 {
     const auto it = Values.find(name);
     if (it == Values.end())
         throw EPlatformError("fake: value missing");
-    bool ok = false;
-    const int value = it->second.toInt(&ok);
-    if (!ok)
+    const std::string &text = it->second;
+    std::int32_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size())
         throw EPlatformError("fake: value is not an integer");
     return value;
 }
 
-void TFakeSettings::WriteInteger(const QString &name, std::int32_t value)
+void TFakeSettings::WriteInteger(const std::string &name, std::int32_t value)
 {
     if (FailWriteOf && *FailWriteOf == name)
         throw EPlatformError("fake: cannot write value");
-    Values[name] = QString::number(value);
+    Values[name] = std::to_string(value);
     WriteOrder.push_back(name);
 }
 
@@ -108,21 +123,6 @@ void TFakeSettings::CloseKey()
 {
     ++CloseCalls;
     Open = false;
-}
-
-void TFakeDialogs::ShowMessage(QWidget *owner, const QString &text, const QString &caption,
-                               TMessageIcon icon)
-{
-    Boxes.push_back({owner, text, caption, icon});
-    if (WhileOpen)
-        WhileOpen();
-}
-
-bool TFakeShell::Open(QWidget *owner, const QString &verb, const QString &file,
-                      const QString &parameters, const QString &directory, int showCommand)
-{
-    Opens.push_back({owner, verb, file, parameters, directory, showCommand});
-    return !FailOpen;
 }
 
 } // namespace corvella::testing

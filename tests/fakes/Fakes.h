@@ -1,16 +1,11 @@
 #pragma once
 
-// Fake platform services: a test can deliver a datagram "from" any address,
-// read every broadcast, move the clock and see every message box.
+// Fake system services: a test can deliver a datagram "from" any address,
+// read every broadcast and move the clock.
 
-#include "platform/Dialogs.h"
 #include "platform/SettingsStore.h"
-#include "platform/Shell.h"
 #include "platform/TickSource.h"
-#include "platform/TrayIcon.h"
 #include "platform/UdpEndpoint.h"
-
-#include <QString>
 
 #include <atomic>
 #include <map>
@@ -48,6 +43,9 @@ public:
     void DeliverBurst(const std::vector<TDatagram> &burst);
 
     std::vector<TSent> Sent() const;
+    std::size_t SentCount() const;
+    // The bytes of the last broadcast; empty when there was none.
+    std::string LastSent() const;
     // The unpacked frame texts of every broadcast, in order.
     std::vector<std::string> SentFrames() const;
     void ClearSent();
@@ -77,87 +75,19 @@ class TFakeSettings final : public ISettingsStore
 {
 public:
     bool OpenKey() override;
-    std::int32_t ReadInteger(const QString &name) override;
-    void WriteInteger(const QString &name, std::int32_t value) override;
+    std::int32_t ReadInteger(const std::string &name) override;
+    void WriteInteger(const std::string &name, std::int32_t value) override;
     void CloseKey() override;
 
     // Values as stored text: a value that is not an integer reads as an error.
-    std::map<QString, QString> Values;
+    std::map<std::string, std::string> Values;
     bool KeyExists = false;
     bool ReadOnly = false;              // OpenKey fails
-    std::optional<QString> FailWriteOf; // WriteInteger of this name throws
-    std::vector<QString> WriteOrder;    // names, in the order written
+    std::optional<std::string> FailWriteOf; // WriteInteger of this name throws
+    std::vector<std::string> WriteOrder;    // names, in the order written
     int OpenCalls = 0;
     int CloseCalls = 0;
     bool Open = false;
-};
-
-class TFakeTray final : public ITrayIcon
-{
-public:
-    void SetIcon(const QIcon &icon) override { Icon = icon; }
-    void SetHint(const QString &hint) override { HintText = hint; }
-    QString Hint() const override { return HintText; }
-    void SetVisible(bool visible) override { IsVisible = visible; }
-    bool Visible() const override { return IsVisible; }
-    void SetPopupMenu(QMenu *menu) override { Menu = menu; }
-    void SetOnDblClick(std::function<void()> handler) override { DblClick = std::move(handler); }
-    void SetMinimizeToTray(bool value) override { ToTray = value; }
-    bool MinimizeToTray() const override { return ToTray; }
-    bool IsAvailable() const override { return Available; }
-
-    QIcon Icon;
-    QString HintText;
-    bool IsVisible = false;
-    QMenu *Menu = nullptr;
-    std::function<void()> DblClick;
-    bool ToTray = false;
-    bool Available = true;
-};
-
-class TFakeDialogs final : public IDialogs
-{
-public:
-    struct TBox
-    {
-        QWidget *Owner = nullptr;
-        QString Text;
-        QString Caption;
-        TMessageIcon Icon = TMessageIcon::Information;
-    };
-
-    void ShowMessage(QWidget *owner, const QString &text, const QString &caption,
-                     TMessageIcon icon) override;
-
-    std::vector<TBox> Boxes;
-    // Runs inside ShowMessage, standing in for what happens while a modal box is open.
-    std::function<void()> WhileOpen;
-};
-
-class TFakeShell final : public IShell
-{
-public:
-    struct TOpen
-    {
-        QWidget *Owner = nullptr;
-        QString Verb, File, Parameters, Directory;
-        int ShowCommand = -1;
-    };
-
-    bool FileExists(const QString &path) const override { return Files.count(path) != 0; }
-    bool Open(QWidget *owner, const QString &verb, const QString &file, const QString &parameters,
-              const QString &directory, int showCommand) override;
-
-    std::set<QString> Files;
-    std::vector<TOpen> Opens;
-    bool FailOpen = false;   // Open reports that the system could not open the file
-};
-
-class TFakeBeeper final : public IBeeper
-{
-public:
-    void Beep() override { ++Beeps; }
-    std::atomic<int> Beeps{0};
 };
 
 } // namespace corvella::testing

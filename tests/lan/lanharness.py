@@ -67,7 +67,7 @@ def corvella_binary() -> Path:
     configured = os.environ.get("CORVELLA_BIN")
     if configured:
         return Path(configured)
-    return ROOT / "build" / "release" / "window" / "corvella"
+    return ROOT / "build" / "release" / "qt" / "corvella"
 
 
 def check_environment():

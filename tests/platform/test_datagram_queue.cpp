@@ -3,9 +3,7 @@
 
 #include "platform/UiDatagramQueue.h"
 
-#include <QCoreApplication>
-#include <QMetaObject>
-#include <QObject>
+#include "fakes/ManualPost.h"
 
 #include <gtest/gtest.h>
 
@@ -23,6 +21,9 @@
 
 namespace corvella {
 namespace {
+
+// The user-interface thread of these tests: the main thread, pumped by hand.
+testing::TManualPost gUi;
 
 using namespace std::chrono_literals;
 
@@ -79,7 +80,7 @@ void ProcessEventsUntil(const std::function<bool()> &done)
 {
     const auto deadline = std::chrono::steady_clock::now() + kDeadline;
     while (!done() && std::chrono::steady_clock::now() < deadline)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        gUi.PumpFor(std::chrono::milliseconds(10));
 }
 
 TEST(UiDatagramQueue, KeepsTheOrderOfArrivalInBoundedTurnsOnTheUiThread)
@@ -87,7 +88,7 @@ TEST(UiDatagramQueue, KeepsTheOrderOfArrivalInBoundedTurnsOnTheUiThread)
     constexpr int kTotal = 20000;
     constexpr std::size_t kTurnLimit = 256;
     TSeen seen;
-    TUiDatagramQueue queue(seen.Handler(), kPlenty, kTurnLimit);
+    TUiDatagramQueue queue(gUi.Fn(), seen.Handler(), kPlenty, kTurnLimit);
     std::thread listener([&] {
         std::mt19937 random(8290);
         for (int sent = 0; sent < kTotal;) {
@@ -113,7 +114,7 @@ TEST(UiDatagramQueue, KeepsTheOrderOfArrivalInBoundedTurnsOnTheUiThread)
 TEST(UiDatagramQueue, PushNeverWaitsForTheUiThread)
 {
     TSeen seen;
-    TUiDatagramQueue queue(seen.Handler(), kPlenty, 1024);
+    TUiDatagramQueue queue(gUi.Fn(), seen.Handler(), kPlenty, 1024);
     auto pushed = std::async(std::launch::async, [&] {
         for (int i = 0; i < 100; ++i)
             queue.Push(Datagrams(i * 100, 100));
@@ -132,7 +133,7 @@ TEST(UiDatagramQueue, DropsWhatExceedsTheByteLimitAndTakesMoreOnceDrained)
     TSeen seen;
     // Room for exactly three of these datagrams.
     const std::size_t each = 1 + 8 + 2 * sizeof(std::string);
-    TUiDatagramQueue queue(seen.Handler(), 3 * each, 1024);
+    TUiDatagramQueue queue(gUi.Fn(), seen.Handler(), 3 * each, 1024);
     const auto pushFromListener = [&](const std::vector<TDatagram> &burst) {
         std::thread listener([&] { queue.Push(burst); });
         listener.join();
@@ -153,24 +154,24 @@ TEST(UiDatagramQueue, DropsWhatExceedsTheByteLimitAndTakesMoreOnceDrained)
 TEST(UiDatagramQueue, AbandonDropsWhatIsQueuedAndNothingRunsAfterwards)
 {
     TSeen seen;
-    auto queue = std::make_unique<TUiDatagramQueue>(seen.Handler(), kPlenty, 1024);
+    auto queue = std::make_unique<TUiDatagramQueue>(gUi.Fn(), seen.Handler(), kPlenty, 1024);
     std::thread listener([&] { queue->Push(Datagrams(0, 50)); });
     listener.join();
     queue->Abandon();
     EXPECT_EQ(queue->QueuedBytes(), 0u);
-    QCoreApplication::processEvents();   // the posted turn finds nothing to do
+    gUi.Pump();   // the posted turn finds nothing to do
     std::thread late([&] { queue->Push(Datagrams(50, 50)); });
     late.join();
     queue->Push(Datagrams(100, 1));
-    QCoreApplication::processEvents();
+    gUi.Pump();
     EXPECT_EQ(seen.Count, 0u);
 
     // A turn still posted when the queue goes is discarded with it.
-    auto second = std::make_unique<TUiDatagramQueue>(seen.Handler(), kPlenty, 1024);
+    auto second = std::make_unique<TUiDatagramQueue>(gUi.Fn(), seen.Handler(), kPlenty, 1024);
     std::thread another([&] { second->Push(Datagrams(0, 5)); });
     another.join();
     second.reset();
-    QCoreApplication::processEvents();
+    gUi.Pump();
     EXPECT_EQ(seen.Count, 0u);
 }
 
@@ -179,12 +180,12 @@ TEST(UiDatagramQueue, AbandonDropsWhatIsQueuedAndNothingRunsAfterwards)
 TEST(UiDatagramQueue, OnTheUiThreadEverythingQueuedIsHandledBeforePushReturns)
 {
     TSeen seen;
-    TUiDatagramQueue queue(seen.Handler(), kPlenty, 2);
+    TUiDatagramQueue queue(gUi.Fn(), seen.Handler(), kPlenty, 2);
     std::thread listener([&] { queue.Push(Datagrams(0, 5)); });
     listener.join();
     queue.Push(Datagrams(5, 3));
     EXPECT_EQ(seen.All(), Numbers(0, 8));
-    QCoreApplication::processEvents();   // the turn posted by the listener
+    gUi.Pump();   // the turn posted by the listener
     EXPECT_EQ(seen.All(), Numbers(0, 8));
 }
 
@@ -193,7 +194,7 @@ TEST(UiDatagramQueue, AHandlerExceptionEndsOnlyItsTurn)
     std::vector<std::string> handled;
     bool thrown = false;
     TUiDatagramQueue queue(
-        [&](const std::vector<TDatagram> &turn) {
+        gUi.Fn(), [&](const std::vector<TDatagram> &turn) {
             if (!thrown) {
                 thrown = true;
                 throw std::runtime_error("handler failed");
@@ -213,14 +214,12 @@ TEST(UiDatagramQueue, AHandlerExceptionEndsOnlyItsTurn)
 TEST(UiDatagramQueue, OtherEventsRunBetweenTurns)
 {
     TSeen seen;
-    TUiDatagramQueue queue(seen.Handler(), kPlenty, 10);
+    TUiDatagramQueue queue(gUi.Fn(), seen.Handler(), kPlenty, 10);
     std::thread listener([&] { queue.Push(Datagrams(0, 100)); });
     listener.join();
-    QObject context;
     std::size_t handledBefore = 0;
     bool ran = false;
-    QMetaObject::invokeMethod(
-        &context, [&] { ran = true; handledBefore = seen.Count; }, Qt::QueuedConnection);
+    gUi.Post([&] { ran = true; handledBefore = seen.Count; });
     ProcessEventsUntil([&] { return seen.Count.load() == 100 && ran; });
     EXPECT_TRUE(ran);
     EXPECT_LT(handledBefore, 100u);

@@ -5,7 +5,7 @@
 #include "platform/SocketUdpEndpoint.h"
 #include "platform/UiHandOver.h"
 
-#include <QCoreApplication>
+#include "fakes/ManualPost.h"
 
 #include "fakes/VirtualLan.h"
 
@@ -357,7 +357,8 @@ TEST_F(EndpointLan, DeactivateWithoutTrafficReturnsAndCanRepeat)
 
 TEST_F(EndpointLan, DeactivateReturnsWhileTheHandlerWaitsOnAnAbandonedHandOver)
 {
-    TUiHandOver handOver;   // this thread is the user-interface thread
+    corvella::testing::TManualPost ui;
+    TUiHandOver handOver(ui.Fn());   // this thread is the user-interface thread
     std::atomic<bool> inHandler{false};
     std::atomic<bool> ran{false};
     std::atomic<bool> handedOver{true};
@@ -376,7 +377,7 @@ TEST_F(EndpointLan, DeactivateReturnsWhileTheHandlerWaitsOnAnAbandonedHandOver)
     const auto start = std::chrono::steady_clock::now();
     m_endpoint.Deactivate();
     EXPECT_LT(std::chrono::steady_clock::now() - start, kDeadline);
-    QCoreApplication::processEvents();
+    ui.Pump();
     EXPECT_FALSE(ran);
     EXPECT_FALSE(handedOver);
 }
@@ -440,6 +441,5 @@ int main(int argc, char **argv)
         std::puts("skipped: not inside a virtual LAN host (run through scripts/lan)");
         return 77;
     }
-    QCoreApplication app(argc, argv);
     return RUN_ALL_TESTS();
 }

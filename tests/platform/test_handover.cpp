@@ -3,7 +3,7 @@
 
 #include "platform/UiHandOver.h"
 
-#include <QCoreApplication>
+#include "fakes/ManualPost.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +17,9 @@
 namespace corvella {
 namespace {
 
+// The user-interface thread of these tests: the main thread, pumped by hand.
+testing::TManualPost gUi;
+
 using namespace std::chrono_literals;
 
 // A worker that must not hang the suite: its result arrives within a
@@ -27,12 +30,12 @@ void ProcessEventsUntil(const std::function<bool()> &done)
 {
     const auto deadline = std::chrono::steady_clock::now() + kDeadline;
     while (!done() && std::chrono::steady_clock::now() < deadline)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        gUi.PumpFor(std::chrono::milliseconds(10));
 }
 
 TEST(UiHandOver, RunsDirectlyOnTheUiThread)
 {
-    TUiHandOver handOver;
+    TUiHandOver handOver(gUi.Fn());
     int calls = 0;
     EXPECT_TRUE(handOver.Run([&] { ++calls; }));
     EXPECT_EQ(calls, 1);
@@ -40,7 +43,7 @@ TEST(UiHandOver, RunsDirectlyOnTheUiThread)
 
 TEST(UiHandOver, WorkerWaitsUntilTheUiThreadHasRunTheCall)
 {
-    TUiHandOver handOver;
+    TUiHandOver handOver(gUi.Fn());
     const auto uiThread = std::this_thread::get_id();
     std::thread::id ranOn;
     std::atomic<bool> returned{false};
@@ -60,7 +63,7 @@ TEST(UiHandOver, WorkerWaitsUntilTheUiThreadHasRunTheCall)
 
 TEST(UiHandOver, AbandonWakesAWaitingWorkerAndTheCallNeverRuns)
 {
-    TUiHandOver handOver;
+    TUiHandOver handOver(gUi.Fn());
     std::atomic<bool> ran{false};
     std::promise<bool> result;
     auto outcome = result.get_future();
@@ -70,27 +73,27 @@ TEST(UiHandOver, AbandonWakesAWaitingWorkerAndTheCallNeverRuns)
     ASSERT_EQ(outcome.wait_for(kDeadline), std::future_status::ready) << "worker still waiting";
     worker.join();
     EXPECT_FALSE(outcome.get());
-    QCoreApplication::processEvents();   // the posted call is still queued
+    gUi.Pump();   // the posted call is still queued
     EXPECT_FALSE(ran);
     EXPECT_TRUE(handOver.Abandoned());
 }
 
 TEST(UiHandOver, CallsAfterAbandonReturnFalseAtOnceOnEveryThread)
 {
-    TUiHandOver handOver;
+    TUiHandOver handOver(gUi.Fn());
     handOver.Abandon();
     std::atomic<int> calls{0};
     EXPECT_FALSE(handOver.Run([&] { ++calls; }));
     auto fromWorker = std::async(std::launch::async, [&] { return handOver.Run([&] { ++calls; }); });
     ASSERT_EQ(fromWorker.wait_for(kDeadline), std::future_status::ready);
     EXPECT_FALSE(fromWorker.get());
-    QCoreApplication::processEvents();
+    gUi.Pump();
     EXPECT_EQ(calls, 0);
 }
 
 TEST(UiHandOver, ExceptionOfTheCallReachesTheWorker)
 {
-    TUiHandOver handOver;
+    TUiHandOver handOver(gUi.Fn());
     std::promise<std::string> caught;
     std::thread worker([&] {
         try {
@@ -113,7 +116,7 @@ TEST(UiHandOver, ExceptionOfTheCallReachesTheWorker)
 // the call refers to the worker's stack.
 TEST(UiHandOver, AbandonFromInsideARunningCallLetsItFinish)
 {
-    TUiHandOver handOver;
+    TUiHandOver handOver(gUi.Fn());
     std::promise<bool> result;
     auto outcome = result.get_future();
     int stage = 0;
@@ -137,7 +140,7 @@ TEST(UiHandOver, AbandonFromInsideARunningCallLetsItFinish)
 TEST(UiHandOver, StressOfWorkersThenAbandon)
 {
     constexpr int kWorkers = 8;
-    TUiHandOver handOver;
+    TUiHandOver handOver(gUi.Fn());
     int counter = 0;   // touched on the user-interface thread only
     std::atomic<int> finished{0};
     std::vector<std::thread> workers;
@@ -157,16 +160,10 @@ TEST(UiHandOver, StressOfWorkersThenAbandon)
     ASSERT_EQ(finished, kWorkers) << "workers still waiting after Abandon";
     for (auto &worker : workers)
         worker.join();
-    QCoreApplication::processEvents();
+    gUi.Pump();
     EXPECT_EQ(counter, atAbandon);
 }
 
 } // namespace
 } // namespace corvella
 
-int main(int argc, char **argv)
-{
-    QCoreApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

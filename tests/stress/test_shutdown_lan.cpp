@@ -5,10 +5,11 @@
 
 #include "components/KelTimer.h"
 #include "fakes/Fakes.h"
+#include "fakes/QtFakes.h"
 #include "platform/SocketUdpEndpoint.h"
 #include "platform/TickSource.h"
-#include "window/Roster.h"
-#include "window/uUdpChat.h"
+#include "core/Roster.h"
+#include "qt/uUdpChat.h"
 #include "wire/Frame.h"
 
 #include <QApplication>
@@ -221,9 +222,9 @@ protected:
         TFakeBeeper beeper;
         auto endpoint = std::make_unique<TSocketUdpEndpoint>();
         auto window = std::make_unique<TFUdpChat>(
-            TChatServices{endpoint.get(), &m_tick, &settings, &tray, &dialogs, &shell, &beeper});
+            TWindowServices{endpoint.get(), &m_tick, &settings, &tray, &dialogs, &shell, &beeper});
         ASSERT_FALSE(window->StartFailed()) << "cycle " << cycle << ": the port could not be bound";
-        window->findChild<TKelTimer *>(QStringLiteral("Timer1"))
+        (&window->Core().PresenceTimer())
             ->SetInterval(static_cast<std::uint32_t>(1 + cycle % 7));
 
         const auto handled = [&] { return !window->Roster().Table().empty() || beeper.Beeps > 0; };

@@ -313,5 +313,21 @@ INSTANTIATE_TEST_SUITE_P(
         TNumberCase{"DecimalWithHexLetter", "12a", std::nullopt}),
     [](const auto &info) { return std::string(info.param.Name); });
 
+// The frames this program sends, each composed in one place.
+TEST(FrameComposers, ComposeEveryFrameThisProgramSends)
+{
+    EXPECT_EQ(PackFrame("|S|PC7"), SeptetPack("Quelmarid|S|PC7"));
+    EXPECT_EQ(SeptetUnpack(ProbeFrame()), "Quelmarid|C|TEST|||");
+    EXPECT_EQ(SeptetUnpack(PresenceFrame("PC7")), "Quelmarid|S|PC7");
+    EXPECT_EQ(SeptetUnpack(ExitFrame("PC7")), "Quelmarid|X|PC7");
+    EXPECT_EQ(SeptetUnpack(corvella::ChatFrame(0, "PC7", {}, "hi | there")), "Quelmarid|M|0|PC7||hi | there");
+    EXPECT_EQ(SeptetUnpack(corvella::ChatFrame(4294967295u, "PC7", {"delta", "BRAVO"}, "x")),
+              "Quelmarid|M|4294967295|PC7| delta BRAVO |x");
+    const TFrameFields fields = SplitFrame(SeptetUnpack(corvella::ChatFrame(7, "PC7", {"A"}, "a|b")));
+    EXPECT_EQ(fields[2], "7");
+    EXPECT_EQ(fields[4], " A ");
+    EXPECT_EQ(fields[5], "a|b");
+}
+
 } // namespace
 } // namespace corvella

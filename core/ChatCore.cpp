@@ -1,0 +1,452 @@
+#include "core/ChatCore.h"
+
+#include "components/KelTimer.h"
+#include "platform/SettingsStore.h"
+#include "platform/TickSource.h"
+#include "platform/UiDatagramQueue.h"
+#include "platform/UiHandOver.h"
+#include "wire/Frame.h"
+
+#include <algorithm>
+#include <exception>
+#include <iterator>
+#include <utility>
+
+namespace corvella {
+
+namespace {
+
+constexpr int kEntryReserve = 192;   // room in the buffer for the frame around the text
+constexpr std::uint32_t kPresenceIntervalMs = 1500;
+constexpr std::uint32_t kSendSpacingMs = 1000;
+// What may wait for the user-interface thread (some seconds of a flood from
+// one fast sender), and what one turn takes before painting and input get
+// theirs.
+constexpr std::size_t kReadQueueBytes = 16 * 1024 * 1024;
+constexpr std::size_t kReadTurnDatagrams = 2048;
+
+const std::string kAlwaysOnTopValue = "Always On Top";
+const std::string kHideWhenMinimizedValue = "Hide When Minimized";
+const std::string kBeepValue = "OMA Beep";
+const std::string kActivateValue = "OMA Activate Form";
+
+// Every character of code 32 or less counts as blank, control characters too.
+std::string TrimBlanks(const std::string &text)
+{
+    const auto blank = [](char c) { return static_cast<unsigned char>(c) <= 32; };
+    std::size_t first = 0;
+    std::size_t last = text.size();
+    while (first < last && blank(text[first]))
+        ++first;
+    while (last > first && blank(text[last - 1]))
+        --last;
+    return text.substr(first, last - first);
+}
+
+} // namespace
+
+TChatCore::TChatCore(const TChatServices &services)
+    : m_services(services),
+      m_localHostName(services.Endpoint->LocalHostName()),
+      m_ownPresence(PresenceFrame(m_localHostName)),
+      m_roster(services.View),
+      m_readQueue(std::make_shared<TUiDatagramQueue>(
+          services.Post, [this](const std::vector<TDatagram> &turn) { HandleTurn(turn); },
+          kReadQueueBytes, kReadTurnDatagrams)),
+      m_sweepHandOver(std::make_unique<TUiHandOver>(services.Post)),
+      m_timerOwner(std::make_unique<TKelTimer>()),
+      m_timer(m_timerOwner.get())
+{
+    m_roster.SetLocalHostName(m_localHostName);
+    m_timer->SetInterval(kPresenceIntervalMs);
+    m_timer->SetOnTimer([this](TKelTimer *) { Timer1Timer(); });
+
+    // The listener queues what it receives and goes back to the socket; the
+    // lambda holds its own share of the queue, which after Abandon takes
+    // nothing and never reaches the core. The copy's own presence frame
+    // comes back every 1.5 s and changes nothing (the local host is never
+    // listed): the user-interface thread is not woken for it.
+    const std::shared_ptr<TUiDatagramQueue> queue = m_readQueue;
+    m_services.Endpoint->SetOnUDPRead(
+        [queue, ownPresence = m_ownPresence](const std::vector<TDatagram> &burst) {
+            const auto isOwnPresence = [&](const TDatagram &datagram) {
+                return datagram.Data == ownPresence;
+            };
+            if (std::none_of(burst.begin(), burst.end(), isOwnPresence)) {
+                queue->Push(burst);
+                return;
+            }
+            std::vector<TDatagram> others;
+            std::remove_copy_if(burst.begin(), burst.end(), std::back_inserter(others), isOwnPresence);
+            if (!others.empty())
+                queue->Push(others);
+        });
+}
+
+TChatCore::~TChatCore()
+{
+    // Background threads first; the hand-over is abandoned before the
+    // joins, since a thread waiting on this thread could never be joined,
+    // and the read queue so that nothing queued reaches a core on its way out.
+    m_readQueue->Abandon();
+    m_sweepHandOver->Abandon();
+    {
+        // m_timer keeps pointing at the timer until its worker has ended: a
+        // tick under way still restarts its wait through it.
+        const std::unique_ptr<TKelTimer> timer = std::move(m_timerOwner);
+    }
+    m_timer = nullptr;
+    m_services.Endpoint->Deactivate();
+    m_services.Endpoint->SetOnUDPRead({});
+}
+
+bool TChatCore::Start()
+{
+    if (m_started)
+        return true;
+    try {
+        m_services.Endpoint->Activate();
+        BroadcastFrame(ProbeFrame());
+    } catch (const std::exception &) {
+        // Nothing must arrive while the front-end's box is open: the program is ending.
+        m_services.Endpoint->Deactivate();
+        return false;
+    }
+    m_started = true;
+    LoadSettings();
+    return true;
+}
+
+bool TChatCore::Started() const
+{
+    return m_started;
+}
+
+const std::string &TChatCore::LocalHostName() const
+{
+    return m_localHostName;
+}
+
+int TChatCore::EntryLimit() const
+{
+    return m_services.Endpoint->BufferSize() - kEntryReserve;
+}
+
+void TChatCore::BroadcastFrame(const std::string &packed)
+{
+    m_services.Endpoint->Broadcast(packed, m_services.Endpoint->DefaultPort());
+    // Restarts the presence wait: no tick comes sooner than an interval after a broadcast.
+    m_timer->SetEnabled(true);
+}
+
+void TChatCore::HandleTurn(const std::vector<TDatagram> &datagrams)
+{
+    // One at a time and in order, as they arrived; only the view's update
+    // is gathered into one call for the turn.
+    m_gathering = true;
+    for (const TDatagram &datagram : datagrams) {
+        try {
+            UDPServerUDPRead(datagram.Data, datagram.PeerAddress);
+        } catch (...) {
+            // ends the handling of this one datagram, whatever was thrown
+        }
+    }
+    m_gathering = false;
+    if (m_gathered.empty())
+        return;
+    std::vector<std::string> lines;
+    lines.swap(m_gathered);
+    m_services.View->AppendLines(lines);
+}
+
+void TChatCore::Show(std::string line)
+{
+    if (m_gathering)
+        m_gathered.push_back(std::move(line));
+    else
+        m_services.View->AppendLines({std::move(line)});
+}
+
+void TChatCore::UDPServerUDPRead(const std::string &data, const std::string &peerAddress)
+{
+    if (data.empty() || !m_started)
+        return;
+    HandleChatLine(SeptetUnpack(data), peerAddress);
+}
+
+void TChatCore::HandleChatLine(const std::string &frameText, const std::string &peerAddress)
+{
+    const TFrameFields fields = SplitFrame(frameText);
+    if (fields[0] != kMagicWord)
+        return;
+    const std::string &kind = fields[1];
+    if (kind == "S") {
+        RefreshHost(fields[2]);
+        return;
+    }
+    if (kind == "X") {
+        RemoveHost(fields[2]);
+        return;
+    }
+    if (kind == "C") {
+        if (fields[2] == "RESTORE")
+            m_services.View->RestoreWindow();
+        return;
+    }
+    if (kind != "M")
+        return;
+
+    const std::string &sender = fields[3];
+    const std::string &targets = fields[4];
+    const std::string &text = fields[5];
+    const std::optional<std::int32_t> number = ParseFrameNumber(fields[2]);
+    if (!number)
+        return;
+    // Keyed on the address, not the name: a datagram that arrives twice in a row shows once.
+    if (*number == m_lastShownNumber && peerAddress == m_lastShownAddress)
+        return;
+    if (sender != m_localHostName && !targets.empty()
+        && targets.find(' ' + m_localHostName + ' ') == std::string::npos)
+        return;
+    if (m_preferences.Activate)
+        m_services.View->RestoreWindow();
+    RefreshHost(sender);
+    Show((targets.empty() ? sender : '~' + sender) + ": " + text);
+    m_lastShownNumber = *number;
+    m_lastShownAddress = peerAddress;
+    if (m_preferences.Beep)
+        m_services.View->Beep();
+}
+
+void TChatCore::Timer1Timer()
+{
+    {
+        const std::lock_guard lock(m_presenceLock);
+        if (m_closed)
+            return;
+        BroadcastFrame(m_ownPresence);
+    }
+    // With no peer listed the sweep can remove nothing, so the user-interface
+    // thread is left asleep; a peer listed since the count was read was heard
+    // just now and is not due.
+    if (m_listedPeers.load() == 0)
+        return;
+    // The roster and the view belong to the user-interface thread.
+    m_sweepHandOver->Run([this] {
+        try {
+            m_roster.Sweep(m_services.Tick->Now());
+        } catch (const std::exception &) {
+            // this sweep only; the next tick sweeps again
+        }
+        CountListed();
+    });
+}
+
+void TChatCore::RefreshHost(const std::string &name)
+{
+    m_roster.RefreshHost(name, m_services.Tick->Now());
+    CountListed();
+}
+
+void TChatCore::RemoveHost(const std::string &name)
+{
+    m_roster.RemoveHost(name);
+    CountListed();
+}
+
+void TChatCore::CountListed()
+{
+    m_listedPeers = m_roster.RowCount() - 1;
+}
+
+TSendStatus TChatCore::Refusal(const std::string &text) const
+{
+    if (text.empty())
+        return TSendStatus::Empty;
+    if (m_services.Tick->Now() - m_lastSendTime < kSendSpacingMs)
+        return TSendStatus::TooSoon;
+    return TSendStatus::Sent;
+}
+
+TSendResult TChatCore::Send(const std::string &typed, const std::vector<int> &selectedRows)
+{
+    const std::string text = TrimBlanks(typed);
+    if (const TSendStatus refused = Refusal(text); refused != TSendStatus::Sent)
+        return {refused, {}};
+
+    std::vector<int> rows = selectedRows;
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    std::vector<std::string> targets;
+    if (!std::binary_search(rows.begin(), rows.end(), 0)) {
+        const std::vector<std::string> &listed = m_roster.Rows();
+        for (const int row : rows)
+            if (row > 0 && static_cast<std::size_t>(row) < listed.size())
+                targets.push_back(listed[static_cast<std::size_t>(row)]);
+        if (targets.empty())
+            return {TSendStatus::NoTarget, {}};
+    }
+    return SendFrame(typed, text, targets);
+}
+
+TSendResult TChatCore::SendTo(const std::string &typed, const std::vector<std::string> &targets)
+{
+    const std::string text = TrimBlanks(typed);
+    if (const TSendStatus refused = Refusal(text); refused != TSendStatus::Sent)
+        return {refused, {}};
+    return SendFrame(typed, text, targets);
+}
+
+TSendResult TChatCore::SendFrame(const std::string &typed, const std::string &text,
+                                 const std::vector<std::string> &targets)
+{
+    // Receivers drop a datagram longer than their buffer: such a line would be lost unseen.
+    const std::string packed = ChatFrame(m_messageCounter, m_localHostName, targets, text);
+    if (packed.size() > static_cast<std::size_t>(m_services.Endpoint->BufferSize()))
+        return {TSendStatus::TooLong, {}};
+    try {
+        // Under the presence lock: once the exit frame is out, this copy
+        // has left, and a line (from a box's loop while closing) would list
+        // it again everywhere.
+        const std::lock_guard lock(m_presenceLock);
+        if (m_closed)
+            return {TSendStatus::Failed, "Corvella is closing: the line was not sent."};
+        m_services.Endpoint->Broadcast(packed, m_services.Endpoint->DefaultPort());
+        m_timer->SetEnabled(true);
+    } catch (const std::exception &error) {
+        return {TSendStatus::Failed, error.what()};
+    }
+    m_lastSendTime = m_services.Tick->Now();
+    m_lastSentText = typed;
+    ++m_messageCounter;
+    return {TSendStatus::Sent, {}};
+}
+
+const std::string &TChatCore::LastSentText() const
+{
+    return m_lastSentText;
+}
+
+void TChatCore::SetPreference(TPreference preference, bool on)
+{
+    switch (preference) {
+    case TPreference::AlwaysOnTop:
+        m_preferences.AlwaysOnTop = on;
+        break;
+    case TPreference::HideWhenMinimized:
+        m_preferences.HideWhenMinimized = on;
+        break;
+    case TPreference::Beep:
+        m_preferences.Beep = on;
+        break;
+    case TPreference::Activate:
+        m_preferences.Activate = on;
+        break;
+    }
+    m_services.View->PreferenceChanged(preference, on);
+}
+
+void TChatCore::TogglePreference(TPreference preference)
+{
+    bool on = false;
+    switch (preference) {
+    case TPreference::AlwaysOnTop:
+        on = m_preferences.AlwaysOnTop;
+        break;
+    case TPreference::HideWhenMinimized:
+        on = m_preferences.HideWhenMinimized;
+        break;
+    case TPreference::Beep:
+        on = m_preferences.Beep;
+        break;
+    case TPreference::Activate:
+        on = m_preferences.Activate;
+        break;
+    }
+    SetPreference(preference, !on);
+}
+
+const TPreferences &TChatCore::Preferences() const
+{
+    return m_preferences;
+}
+
+void TChatCore::LoadSettings()
+{
+    ISettingsStore &store = *m_services.Settings;
+    TPreferences loaded;
+    if (store.OpenKey()) {
+        try {
+            // A missing or unreadable value ends the reading; the rest keep their defaults.
+            loaded.AlwaysOnTop = store.ReadInteger(kAlwaysOnTopValue) != 0;
+            loaded.HideWhenMinimized = store.ReadInteger(kHideWhenMinimizedValue) != 0;
+            loaded.Beep = store.ReadInteger(kBeepValue) != 0;
+            loaded.Activate = store.ReadInteger(kActivateValue) != 0;
+        } catch (const std::exception &) {
+        }
+        store.CloseKey();
+    }
+    SetPreference(TPreference::AlwaysOnTop, loaded.AlwaysOnTop);
+    SetPreference(TPreference::HideWhenMinimized, loaded.HideWhenMinimized);
+    SetPreference(TPreference::Beep, loaded.Beep);
+    SetPreference(TPreference::Activate, loaded.Activate);
+}
+
+std::vector<std::string> TChatCore::Close()
+{
+    std::vector<std::string> failures;
+    {
+        const std::lock_guard lock(m_presenceLock);
+        if (m_closed || !m_started) {
+            m_closed = true;
+            return failures;
+        }
+        m_closed = true;
+    }
+    // No tick may follow: a presence frame after the exit frame would list
+    // this copy again on every other one.
+    m_timer->SetEnabled(false);
+    try {
+        m_services.Endpoint->Broadcast(ExitFrame(m_localHostName), m_services.Endpoint->DefaultPort());
+    } catch (const std::exception &error) {
+        failures.push_back(std::string("The other copies could not be told that this one is leaving (")
+                           + error.what() + ").");
+    }
+
+    ISettingsStore &store = *m_services.Settings;
+    if (!store.OpenKey())
+        return failures;
+    const std::pair<const std::string &, bool> values[] = {
+        {kAlwaysOnTopValue, m_preferences.AlwaysOnTop},
+        {kHideWhenMinimizedValue, m_preferences.HideWhenMinimized},
+        {kBeepValue, m_preferences.Beep},
+        {kActivateValue, m_preferences.Activate},
+    };
+    // Every value that can be written is written, whatever failed before it.
+    for (const auto &[name, on] : values) {
+        try {
+            store.WriteInteger(name, on ? 1 : 0);
+        } catch (const std::exception &error) {
+            failures.push_back("The setting \"" + name + "\" could not be saved (" + error.what() + ").");
+        }
+    }
+    store.CloseKey();
+    return failures;
+}
+
+const TRoster &TChatCore::Roster() const
+{
+    return m_roster;
+}
+
+std::uint32_t TChatCore::MessageCounter() const
+{
+    return m_messageCounter;
+}
+
+TKelTimer &TChatCore::PresenceTimer()
+{
+    return *m_timer;
+}
+
+} // namespace corvella

@@ -1,0 +1,150 @@
+#pragma once
+
+#include "core/ChatView.h"
+#include "core/Roster.h"
+#include "platform/Post.h"
+#include "platform/UdpEndpoint.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace corvella {
+
+class ISettingsStore;
+class ITickSource;
+class TKelTimer;
+class TUiDatagramQueue;
+class TUiHandOver;
+
+inline constexpr std::string_view kPublicTarget = "- Public -";
+
+// What the core runs on: the real services in each front-end's main, fakes
+// in tests. Not owned; they must outlive the core.
+struct TChatServices
+{
+    IUdpEndpoint *Endpoint = nullptr;
+    ITickSource *Tick = nullptr;
+    ISettingsStore *Settings = nullptr;
+    IChatView *View = nullptr;
+    TPostFn Post;   // to the user-interface thread
+};
+
+struct TPreferences
+{
+    bool AlwaysOnTop = false;
+    bool HideWhenMinimized = false;
+    bool Beep = true;
+    bool Activate = false;
+};
+
+enum class TSendStatus { Sent, Empty, TooSoon, NoTarget, TooLong, Failed };
+
+struct TSendResult
+{
+    TSendStatus Status = TSendStatus::Sent;
+    std::string Error;   // Failed: what the endpoint reported
+};
+
+// The chat state and rules. Construct and use on the user-interface thread.
+class TChatCore final
+{
+public:
+    explicit TChatCore(const TChatServices &services);
+    // Abandons the read queue and the hand-over, joins the timer's worker
+    // and the listener; sends nothing.
+    ~TChatCore();
+    TChatCore(const TChatCore &) = delete;
+    TChatCore &operator=(const TChatCore &) = delete;
+
+    // Bind, probe ("|C|TEST|||", which starts the presence timer), load the
+    // preferences (PreferenceChanged for each). false = "Cannot open
+    // socket": the endpoint is already deactivated; the front-end shows the
+    // box and ends with status 1.
+    bool Start();
+    bool Started() const;
+
+    const std::string &LocalHostName() const;
+    int EntryLimit() const;   // the endpoint's buffer less the room for the frame
+
+    // Incoming (user-interface thread). Datagrams from the endpoint arrive
+    // through the core's own read queue; these are public for tests/fuzzing.
+    void UDPServerUDPRead(const std::string &data, const std::string &peerAddress);
+    void HandleTurn(const std::vector<TDatagram> &datagrams);   // one AppendLines at the end
+
+    void Timer1Timer();   // presence tick (timer worker thread)
+    // The peer has been heard now / has announced that it leaves.
+    void RefreshHost(const std::string &name);
+    void RemoveHost(const std::string &name);
+
+    // LbSendClick's rule. typed: the entry's text, single-byte. selectedRows:
+    // the selected rows of the target list (row 0 = "- Public -"), any order.
+    TSendResult Send(const std::string &typed, const std::vector<int> &selectedRows);
+    // The same with names: empty = public.
+    TSendResult SendTo(const std::string &typed, const std::vector<std::string> &targets);
+    const std::string &LastSentText() const;   // Up-arrow recall
+
+    void TogglePreference(TPreference preference);
+    const TPreferences &Preferences() const;
+
+    // The exit frame, then the four values saved. Afterwards nothing more
+    // is broadcast (the presence timer is stopped first; a later Send gives
+    // Failed). Returns what failed, as sentences (empty: all fine). Idempotent.
+    std::vector<std::string> Close();
+
+    const TRoster &Roster() const;   // Rows(): "- Public -" then listed hosts
+    std::uint32_t MessageCounter() const;
+    // The presence timer, for tests that look at or slow it.
+    TKelTimer &PresenceTimer();
+
+private:
+    void BroadcastFrame(const std::string &packed);
+    // Empty or TooSoon for trimmed text that may not go out; Sent otherwise.
+    TSendStatus Refusal(const std::string &text) const;
+    TSendResult SendFrame(const std::string &typed, const std::string &text,
+                          const std::vector<std::string> &targets);
+    void HandleChatLine(const std::string &frameText, const std::string &peerAddress);
+    void Show(std::string line);
+    void CountListed();
+    void SetPreference(TPreference preference, bool on);
+    void LoadSettings();
+
+    TChatServices m_services;
+    std::string m_localHostName;
+    std::string m_ownPresence;   // packed: the listener drops it unseen
+    bool m_started = false;
+    // Set by Close under the lock that every presence broadcast holds, so
+    // that no presence frame can follow the exit frame.
+    std::mutex m_presenceLock;
+    bool m_closed = false;
+
+    std::uint32_t m_messageCounter = 0;
+    std::int32_t m_lastShownNumber = 0;
+    std::string m_lastShownAddress;
+    std::uint32_t m_lastSendTime = 0;
+    std::string m_lastSentText;
+    TPreferences m_preferences;
+
+    // While a turn is handled, shown lines gather here and go to the view
+    // in one call at its end.
+    bool m_gathering = false;
+    std::vector<std::string> m_gathered;
+
+    TRoster m_roster;
+    // Rows after "- Public -"; read by the timer's worker.
+    std::atomic<int> m_listedPeers{0};
+
+    // Abandoned first in the destructor. The read queue is shared with the
+    // endpoint's handler so that a push still in flight there never touches
+    // a freed queue.
+    std::shared_ptr<TUiDatagramQueue> m_readQueue;
+    std::unique_ptr<TUiHandOver> m_sweepHandOver;
+    std::unique_ptr<TKelTimer> m_timerOwner;
+    TKelTimer *m_timer = nullptr;   // stays valid while the worker is joined
+};
+
+} // namespace corvella

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace corvella {
+
+enum class TPreference { AlwaysOnTop, HideWhenMinimized, Beep, Activate };
+
+// What the core asks of a front-end. User-interface thread only.
+class IChatView
+{
+public:
+    virtual ~IChatView() = default;
+    // Lines to add at the end of the log, in order (single-byte text, no
+    // line breaks added). One call per turn of received datagrams, or per
+    // datagram handled outside a turn.
+    virtual void AppendLines(const std::vector<std::string> &lines) = 0;
+    // Row 0 is always "- Public -"; rows are >= 1.
+    virtual void InsertTarget(int row, const std::string &name) = 0;
+    virtual void RemoveTarget(int row) = 0;
+    // TrayIcon1DblClick: un-minimize, show, raise, activate.
+    virtual void RestoreWindow() = 0;
+    virtual void Beep() = 0;
+    // A preference changed (load or toggle): the front-end updates both
+    // menus' check marks and applies on-top / minimize-to-tray itself.
+    virtual void PreferenceChanged(TPreference preference, bool on) = 0;
+};
+
+} // namespace corvella

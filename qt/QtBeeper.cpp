@@ -1,0 +1,12 @@
+#include "qt/QtBeeper.h"
+
+#include <QApplication>
+
+namespace corvella {
+
+void TQtBeeper::Beep()
+{
+    QApplication::beep();
+}
+
+} // namespace corvella

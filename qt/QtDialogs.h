@@ -1,0 +1,15 @@
+#pragma once
+
+#include "qt/Dialogs.h"
+
+namespace corvella {
+
+// Modal QMessageBox; the text is always shown as plain text.
+class TQtDialogs final : public IDialogs
+{
+public:
+    void ShowMessage(QWidget *owner, const QString &text, const QString &caption,
+                     TMessageIcon icon) override;
+};
+
+} // namespace corvella

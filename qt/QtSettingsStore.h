@@ -1,0 +1,36 @@
+#pragma once
+
+#include "platform/SettingsStore.h"
+
+#include <QSettings>
+
+#include <memory>
+
+namespace corvella {
+
+// The preferences key in QSettings: the current user's registry on Windows
+// (HKCU\Software\Vek Program Settings\Corvella, DWORD values), a
+// configuration file elsewhere.
+class TQtSettingsStore final : public ISettingsStore
+{
+public:
+    TQtSettingsStore();
+    // An INI file at filePath instead of the native store.
+    explicit TQtSettingsStore(const QString &filePath);
+    ~TQtSettingsStore() override;
+    TQtSettingsStore(const TQtSettingsStore &) = delete;
+    TQtSettingsStore &operator=(const TQtSettingsStore &) = delete;
+
+    bool OpenKey() override;
+    std::int32_t ReadInteger(const std::string &name) override;
+    void WriteInteger(const std::string &name, std::int32_t value) override;
+    void CloseKey() override;
+
+private:
+    std::unique_ptr<QSettings> MakeSettings() const;
+
+    const QString m_filePath;   // empty: the native store
+    std::unique_ptr<QSettings> m_key;
+};
+
+} // namespace corvella

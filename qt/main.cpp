@@ -1,0 +1,65 @@
+#include "qt/QtBeeper.h"
+#include "qt/QtDialogs.h"
+#include "qt/QtSettingsStore.h"
+#include "qt/QtShell.h"
+#include "qt/QtTrayIcon.h"
+#include "platform/SocketUdpEndpoint.h"
+#include "platform/TickSource.h"
+#include "qt/CommandLine.h"
+#include "qt/SignalPipe.h"
+#include "qt/uUdpChat.h"
+
+#include <QApplication>
+#include <QSessionManager>
+
+#include <csignal>
+#include <cstdio>
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    QApplication::setOrganizationName(QStringLiteral("Vek Program Settings"));
+    QApplication::setApplicationName(QStringLiteral("Corvella"));
+    QApplication::setApplicationVersion(corvella::BuildVersion());
+
+    // Before any socket or window: --help and --version only print.
+    const corvella::TCommandLine command = corvella::ParseCommandLine(QApplication::arguments());
+    if (command.Exit) {
+        std::fputs(command.Out.toLocal8Bit().constData(), stdout);
+        std::fputs(command.Err.toLocal8Bit().constData(), stderr);
+        return command.Status;
+    }
+
+    // From here on these end the program the way closing the window does;
+    // one that comes before the loop runs waits in the pipe until then.
+    corvella::TSignalPipe signalPipe({SIGTERM, SIGINT, SIGHUP});
+
+    // Declared before the window: the services outlive it.
+    corvella::TSocketUdpEndpoint endpoint;
+    corvella::TSystemTick tick;
+    corvella::TQtSettingsStore settings;
+    corvella::TQtTrayIcon tray;
+    corvella::TQtDialogs dialogs;
+    corvella::TQtShell shell;
+    corvella::TQtBeeper beeper;
+
+    const corvella::TWindowServices services{&endpoint, &tick,  &settings, &tray,
+                                           &dialogs,  &shell, &beeper};
+    corvella::TFUdpChat FUdpChat(services);
+    if (FUdpChat.StartFailed())
+        return 1;
+    QObject::connect(&FUdpChat, &corvella::TFUdpChat::Closed, &app, &QCoreApplication::quit,
+                     Qt::QueuedConnection);
+    // A signal, the desktop session ending, or a quit from elsewhere: the
+    // same close as the window's (the exit frame, the preferences saved;
+    // a second close does nothing).
+    QObject::connect(&signalPipe, &corvella::TSignalPipe::Received, &FUdpChat, [&FUdpChat](int) {
+        FUdpChat.close();
+    });
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, &FUdpChat,
+                     [&FUdpChat](QSessionManager &) { FUdpChat.close(); }, Qt::DirectConnection);
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &FUdpChat, [&FUdpChat] { FUdpChat.close(); },
+                     Qt::DirectConnection);
+    FUdpChat.show();
+    return QApplication::exec();
+}

@@ -1,0 +1,756 @@
+#include "qt/uUdpChat.h"
+
+#include "components/KelTimer.h"
+#include "qt/Anchors.h"
+#include "qt/Desktop.h"
+#include "qt/Dialogs.h"
+#include "qt/EntryFilter.h"
+#include "qt/MevMemo.h"
+#include "qt/Shell.h"
+#include "qt/TrayIcon.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QCloseEvent>
+#include <QDir>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMetaObject>
+#include <QMouseEvent>
+#include <QScreen>
+#include <QSplitter>
+#include <QStringList>
+#include <QStyledItemDelegate>
+#include <QTimer>
+
+#include <cstddef>
+#include <functional>
+#include <utility>
+
+namespace corvella {
+
+namespace {
+
+constexpr QSize kClientDesignSize(468, 259);
+constexpr QSize kMinimumSize(400, 140);
+constexpr int kItemHeight = 13;
+constexpr int kDesignMaxLength = 896;
+
+const QColor kSkyBlue(166, 202, 240);
+const QColor kLightGray(238, 238, 238);
+const QColor kGray(128, 128, 128);
+
+
+QString FromBytes(const std::string &bytes)
+{
+    return QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size()));
+}
+
+std::string ToBytes(const QString &text)
+{
+    return text.toLatin1().toStdString();
+}
+
+QIcon ApplicationIcon()
+{
+    // Title bar, task bar and tray sizes; desktops take larger ones from the
+    // installed icon theme. A 256 px image would stay decoded all along (0.6 MiB).
+    QIcon icon;
+    for (const int size : {16, 32, 48, 64})
+        icon.addFile(QStringLiteral(":/icons/corvella-%1.png").arg(size), QSize(size, size));
+    return icon;
+}
+
+// Rows of the target list are exactly one fixed height.
+class TItemHeightDelegate final : public QStyledItemDelegate
+{
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        return {QStyledItemDelegate::sizeHint(option, index).width(), kItemHeight};
+    }
+};
+
+QFrame *NewPanel(QWidget *parent, const QString &name)
+{
+    auto *panel = new QFrame(parent);
+    panel->setObjectName(name);
+    panel->setFrameStyle(QFrame::NoFrame);
+    return panel;
+}
+
+QLabel *NewLabel(QWidget *parent, const QString &name, const QString &text)
+{
+    auto *label = new QLabel(text, parent);
+    label->setObjectName(name);
+    label->move(4, 2);
+    label->adjustSize();
+    // On the fixed sky blue, whatever the theme's text colour.
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, Qt::black);
+    label->setPalette(palette);
+    return label;
+}
+
+// A single-pixel black outline on a light gray face: the flat look.
+void MakeFlatBox(QFrame *frame)
+{
+    frame->setFrameStyle(QFrame::Box | QFrame::Plain);
+    frame->setLineWidth(1);
+    QPalette palette = frame->palette();
+    palette.setColor(QPalette::Base, kLightGray);
+    palette.setColor(QPalette::WindowText, Qt::black);
+    // A fixed face needs the fixed text colour: a dark theme's light text
+    // would be unreadable on it.
+    palette.setColor(QPalette::Text, Qt::black);
+    frame->setPalette(palette);
+}
+
+QAction *NewItem(QMenu *menu, const QString &name, const QString &text, bool checkable = false,
+                 bool checked = false)
+{
+    QAction *action = menu->addAction(text);
+    action->setObjectName(name);
+    action->setCheckable(checkable);
+    action->setChecked(checked);
+    return action;
+}
+
+QAction *NewSeparator(QMenu *menu, const QString &name)
+{
+    QAction *action = menu->addSeparator();
+    action->setObjectName(name);
+    return action;
+}
+
+QMenu *NewSubMenu(QMenu *parent, const QString &name, const QString &text)
+{
+    QMenu *menu = parent->addMenu(text);
+    menu->setObjectName(name);
+    return menu;
+}
+
+} // namespace
+
+TFUdpChat::TFUdpChat(const TWindowServices &services, QWidget *parent)
+    : QMainWindow(parent),
+      m_services(services),
+      m_postContext(std::make_unique<QObject>())
+{
+    BuildLayout();
+    BuildMenus();
+    QObject *context = m_postContext.get();
+    m_core = std::make_unique<TChatCore>(TChatServices{
+        services.Endpoint, services.Tick, services.Settings, this,
+        [context](std::function<void()> fn) {
+            QMetaObject::invokeMethod(context, std::move(fn), Qt::QueuedConnection);
+        }});
+    WireEvents();
+    FormCreate();
+}
+
+TFUdpChat::~TFUdpChat()
+{
+    // The core first, while every control still exists: it abandons what it
+    // hands over and joins its threads.
+    m_core.reset();
+    m_services.Tray->SetOnDblClick({});
+    m_services.Tray->SetVisible(false);
+    m_services.Tray->SetPopupMenu(nullptr);
+}
+
+bool TFUdpChat::StartFailed() const
+{
+    return m_startFailed;
+}
+
+void TFUdpChat::BuildLayout()
+{
+    setObjectName(QStringLiteral("FUdpChat"));
+    QFont font(QStringLiteral("Tahoma"));
+    font.setPixelSize(11);
+    setFont(font);
+    // The tray menu and the boxes owned by the window use its font as well.
+    setAttribute(Qt::WA_WindowPropagation);
+
+    m_client = new QWidget(this);
+    m_client->setObjectName(QStringLiteral("ClientArea"));
+    m_client->setAutoFillBackground(true);
+    QPalette sky = m_client->palette();
+    sky.setColor(QPalette::Window, kSkyBlue);
+    m_client->setPalette(sky);
+    m_client->resize(kClientDesignSize);
+    setCentralWidget(m_client);
+
+    Panel1 = NewPanel(m_client, QStringLiteral("Panel1"));
+    Panel1->setFrameStyle(QFrame::HLine | QFrame::Sunken);
+    Panel1->setLineWidth(1);
+    Panel1->setGeometry(0, 0, kClientDesignSize.width(), 2);
+
+    Panel2 = NewPanel(m_client, QStringLiteral("Panel2"));
+    Panel2->setGeometry(4, 4, 459, 229);
+
+    Splitter1 = new QSplitter(Qt::Horizontal, Panel2);
+    Splitter1->setObjectName(QStringLiteral("Splitter1"));
+    Splitter1->setGeometry(0, 0, 459, 229);
+    Splitter1->setHandleWidth(5);
+    Splitter1->setChildrenCollapsible(false);
+
+    Panel4 = NewPanel(Splitter1, QStringLiteral("Panel4"));
+    Panel4->setMinimumWidth(80);
+    Panel3 = NewPanel(Splitter1, QStringLiteral("Panel3"));
+    Panel3->setMinimumWidth(80);
+    Splitter1->addWidget(Panel4);
+    Splitter1->addWidget(Panel3);
+    // Panel4 takes every change of width; Panel3 only moves with the splitter.
+    Splitter1->setStretchFactor(0, 1);
+    Splitter1->setStretchFactor(1, 0);
+    Splitter1->setSizes({355, 99});
+
+    Label1 = NewLabel(Panel4, QStringLiteral("Label1"), QStringLiteral("Messages :"));
+    Memo1 = new TMevMemo(Panel4);
+    Memo1->setObjectName(QStringLiteral("Memo1"));
+    Memo1->setGeometry(0, 18, 355, 211);
+    Memo1->setReadOnly(true);
+    // Nothing in a read-only log can be undone; an undo history would keep
+    // every line's insertion (and, after Clear, every cleared line) alive.
+    Memo1->setUndoRedoEnabled(false);
+    Memo1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    Memo1->setFocusPolicy(Qt::ClickFocus);
+    Memo1->viewport()->setCursor(Qt::ArrowCursor);
+    MakeFlatBox(Memo1);
+
+    Label2 = NewLabel(Panel3, QStringLiteral("Label2"), QStringLiteral("Targets :"));
+    ListBox1 = new QListWidget(Panel3);
+    ListBox1->setObjectName(QStringLiteral("ListBox1"));
+    ListBox1->setGeometry(0, 18, 99, 211);
+    ListBox1->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    ListBox1->setItemDelegate(new TItemHeightDelegate(ListBox1));
+    ListBox1->setUniformItemSizes(true);
+    ListBox1->setSortingEnabled(false);   // the roster keeps the order itself
+    MakeFlatBox(ListBox1);
+    ListBox1->addItem(FromBytes(std::string(kPublicTarget)));
+
+    EdMessage = new QLineEdit(m_client);
+    EdMessage->setObjectName(QStringLiteral("EdMessage"));
+    EdMessage->setGeometry(4, 237, 402, 19);
+    EdMessage->setMaxLength(kDesignMaxLength);
+    TEntryFilter::Install(EdMessage);
+    // The background is fixed, so is the text colour that goes with it.
+    EdMessage->setStyleSheet(QStringLiteral("QLineEdit#EdMessage { background-color: rgb(238, 238, 238); "
+                                            "color: black; border: 1px solid black; }"));
+
+    Shape1 = new QFrame(m_client);
+    Shape1->setObjectName(QStringLiteral("Shape1"));
+    Shape1->setGeometry(412, 237, 51, 19);
+    Shape1->setFrameStyle(QFrame::Box | QFrame::Plain);
+    Shape1->setLineWidth(1);
+    Shape1->setAutoFillBackground(true);
+    QPalette shape = Shape1->palette();
+    shape.setColor(QPalette::Window, kGray);
+    shape.setColor(QPalette::WindowText, Qt::black);
+    Shape1->setPalette(shape);
+    Shape1->setAttribute(Qt::WA_TransparentForMouseEvents);
+
+    LbSend = new QLabel(QStringLiteral("Send"), m_client);
+    LbSend->setObjectName(QStringLiteral("LbSend"));
+    LbSend->setGeometry(418, 240, 40, 13);
+    LbSend->setAlignment(Qt::AlignCenter);
+    QFont sendFont(QStringLiteral("MS Sans Serif"));
+    sendFont.setPixelSize(11);
+    sendFont.setBold(true);
+    LbSend->setFont(sendFont);
+    LbSend->setAutoFillBackground(true);
+    QPalette send = LbSend->palette();
+    send.setColor(QPalette::Window, kGray);
+    send.setColor(QPalette::WindowText, Qt::black);
+    LbSend->setPalette(send);
+    LbSend->setCursor(Qt::PointingHandCursor);
+    LbSend->raise();
+
+    m_clientAnchors = new TAnchors(m_client, kClientDesignSize);
+    m_clientAnchors->Add(Panel1, Qt::LeftEdge | Qt::TopEdge | Qt::RightEdge);
+    m_clientAnchors->Add(Panel2, Qt::LeftEdge | Qt::TopEdge | Qt::RightEdge | Qt::BottomEdge);
+    m_clientAnchors->Add(EdMessage, Qt::LeftEdge | Qt::RightEdge | Qt::BottomEdge);
+    m_clientAnchors->Add(Shape1, Qt::RightEdge | Qt::BottomEdge);
+    m_clientAnchors->Add(LbSend, Qt::RightEdge | Qt::BottomEdge);
+    m_panel2Anchors = new TAnchors(Panel2, QSize(459, 229));
+    m_panel2Anchors->Add(Splitter1, Qt::LeftEdge | Qt::TopEdge | Qt::RightEdge | Qt::BottomEdge);
+    m_panel4Anchors = new TAnchors(Panel4, QSize(355, 229));
+    m_panel4Anchors->Add(Memo1, Qt::LeftEdge | Qt::TopEdge | Qt::RightEdge | Qt::BottomEdge);
+    m_panel3Anchors = new TAnchors(Panel3, QSize(99, 229));
+    m_panel3Anchors->Add(ListBox1, Qt::LeftEdge | Qt::TopEdge | Qt::RightEdge | Qt::BottomEdge);
+
+    // The entry comes first in the tab order and has the focus at start.
+    setTabOrder(EdMessage, ListBox1);
+    EdMessage->setFocus();
+}
+
+void TFUdpChat::BuildMenus()
+{
+    QMenuBar *Menu1 = menuBar();
+    Menu1->setObjectName(QStringLiteral("Menu1"));
+
+    mnuApplication = Menu1->addMenu(QStringLiteral("Application"));
+    mnuApplication->setObjectName(QStringLiteral("mnuApplication"));
+    mnuAlwaysOnTop = NewItem(mnuApplication, QStringLiteral("mnuAlwaysOnTop"),
+                             QStringLiteral("Always On Top"), true);
+    mnuMinimize = NewItem(mnuApplication, QStringLiteral("mnuMinimize"),
+                          QStringLiteral("Hide When Minimized"), true);
+    mnuOnArrival = NewSubMenu(mnuApplication, QStringLiteral("mnuOnArrival"),
+                              QStringLiteral("On Message Arrival"));
+    mnuBeep = NewItem(mnuOnArrival, QStringLiteral("mnuBeep"), QStringLiteral("Beep"), true, true);
+    mnuActivate = NewItem(mnuOnArrival, QStringLiteral("mnuActivate"),
+                          QStringLiteral("Activate Form"), true);
+    N1 = NewSeparator(mnuApplication, QStringLiteral("N1"));
+    mnuExit = NewItem(mnuApplication, QStringLiteral("mnuExit"), QStringLiteral("Exit Corvella"));
+
+    mnuEdit = Menu1->addMenu(QStringLiteral("Edit"));
+    mnuEdit->setObjectName(QStringLiteral("mnuEdit"));
+    mnuCopyMessages = NewItem(mnuEdit, QStringLiteral("mnuCopyMessages"),
+                              QStringLiteral("Copy Messages"));
+    N2 = NewSeparator(mnuEdit, QStringLiteral("N2"));
+    mnuClear = NewItem(mnuEdit, QStringLiteral("mnuClear"), QStringLiteral("Clear Messages"));
+
+    mnuHelp = Menu1->addMenu(QStringLiteral("Help"));
+    mnuHelp->setObjectName(QStringLiteral("mnuHelp"));
+    mnuManual = NewItem(mnuHelp, QStringLiteral("mnuManual"), QStringLiteral("User Manual"));
+    N4 = NewSeparator(mnuHelp, QStringLiteral("N4"));
+    mnuAbout = NewItem(mnuHelp, QStringLiteral("mnuAbout"), QStringLiteral("About"));
+
+    Popup1 = new QMenu(this);
+    Popup1->setObjectName(QStringLiteral("Popup1"));
+    mnuAlwaysOnTop1 = NewItem(Popup1, QStringLiteral("mnuAlwaysOnTop1"),
+                              QStringLiteral("Always On Top"), true);
+    mnuMinimize1 = NewItem(Popup1, QStringLiteral("mnuMinimize1"),
+                           QStringLiteral("Hide When Minimized"), true);
+    mnuOnArrival1 = NewSubMenu(Popup1, QStringLiteral("mnuOnArrival1"),
+                               QStringLiteral("On Message Arrival"));
+    mnuBeep1 = NewItem(mnuOnArrival1, QStringLiteral("mnuBeep1"), QStringLiteral("Beep"), true, true);
+    mnuActivate1 = NewItem(mnuOnArrival1, QStringLiteral("mnuActivate1"),
+                           QStringLiteral("Activate Form"), true);
+    N3 = NewSeparator(Popup1, QStringLiteral("N3"));
+    mnuRestore = NewItem(Popup1, QStringLiteral("mnuRestore"), QStringLiteral("Restore"));
+    QFont bold = mnuRestore->font();
+    bold.setBold(true);
+    mnuRestore->setFont(bold);
+    Popup1->setDefaultAction(mnuRestore);
+    mnuExit1 = NewItem(Popup1, QStringLiteral("mnuExit1"), QStringLiteral("Exit Corvella"));
+
+    // The window's own menus keep the system look; only the client area is sky blue.
+    const int menuHeight = Menu1->sizeHint().height();
+    resize(kClientDesignSize.width(), kClientDesignSize.height() + menuHeight);
+    setMinimumSize(kMinimumSize);
+    if (const QScreen *screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+}
+
+void TFUdpChat::WireEvents()
+{
+    // A checkable item has already flipped itself when it reports the click;
+    // the handlers flip the main item themselves, so the click's own flip is
+    // undone first.
+    const auto wirePreference = [this](QAction *action, void (TFUdpChat::*handler)()) {
+        connect(action, &QAction::triggered, this, [this, action, handler](bool checked) {
+            action->setChecked(!checked);
+            (this->*handler)();
+        });
+    };
+    wirePreference(mnuAlwaysOnTop, &TFUdpChat::mnuAlwaysOnTopClick);
+    wirePreference(mnuAlwaysOnTop1, &TFUdpChat::mnuAlwaysOnTopClick);
+    wirePreference(mnuMinimize, &TFUdpChat::mnuMinimizeClick);
+    wirePreference(mnuMinimize1, &TFUdpChat::mnuMinimizeClick);
+    wirePreference(mnuBeep, &TFUdpChat::mnuBeepClick);
+    wirePreference(mnuBeep1, &TFUdpChat::mnuBeepClick);
+    wirePreference(mnuActivate, &TFUdpChat::mnuActivateClick);
+    wirePreference(mnuActivate1, &TFUdpChat::mnuActivateClick);
+
+    connect(mnuExit, &QAction::triggered, this, &TFUdpChat::mnuExitClick);
+    connect(mnuExit1, &QAction::triggered, this, &TFUdpChat::mnuExitClick);
+    connect(mnuCopyMessages, &QAction::triggered, this, &TFUdpChat::mnuCopyMessagesClick);
+    connect(mnuClear, &QAction::triggered, this, &TFUdpChat::mnuClearClick);
+    connect(mnuManual, &QAction::triggered, this, &TFUdpChat::mnuManualClick);
+    connect(mnuAbout, &QAction::triggered, this, &TFUdpChat::mnuAboutClick);
+    connect(mnuRestore, &QAction::triggered, this, &TFUdpChat::TrayIcon1DblClick);
+    connect(Popup1, &QMenu::aboutToShow, this, &TFUdpChat::Popup1Popup);
+
+    EdMessage->installEventFilter(this);
+    ListBox1->installEventFilter(this);
+    Memo1->installEventFilter(this);
+    LbSend->installEventFilter(this);
+
+    m_services.Tray->SetPopupMenu(Popup1);
+    m_services.Tray->SetOnDblClick([this] { TrayIcon1DblClick(); });
+}
+
+void TFUdpChat::AppendLines(const std::vector<std::string> &lines)
+{
+    // One edit for the whole turn: laying out and repainting the log once
+    // per line would be most of the cost of a busy network. Joined with the
+    // paragraph separator, not a line feed: a line ending in a carriage
+    // return would take a line feed after it as part of one "\r\n" break,
+    // and two lines would run together.
+    QString text;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (i != 0)
+            text += QChar(QChar::ParagraphSeparator);
+        text += FromBytes(lines[i]);
+    }
+    Memo1->appendPlainText(text);
+}
+
+void TFUdpChat::InsertTarget(int row, const std::string &name)
+{
+    ListBox1->insertItem(row, FromBytes(name));
+}
+
+void TFUdpChat::RemoveTarget(int row)
+{
+    // Taking the item out drops its selection with it.
+    const std::unique_ptr<QListWidgetItem> item(ListBox1->takeItem(row));
+}
+
+void TFUdpChat::RestoreWindow()
+{
+    TrayIcon1DblClick();
+}
+
+void TFUdpChat::Beep()
+{
+    m_services.Beeper->Beep();
+}
+
+void TFUdpChat::PreferenceChanged(TPreference preference, bool on)
+{
+    QAction *main = nullptr;
+    QAction *twin = nullptr;
+    switch (preference) {
+    case TPreference::AlwaysOnTop:
+        main = mnuAlwaysOnTop;
+        twin = mnuAlwaysOnTop1;
+        break;
+    case TPreference::HideWhenMinimized:
+        main = mnuMinimize;
+        twin = mnuMinimize1;
+        break;
+    case TPreference::Beep:
+        main = mnuBeep;
+        twin = mnuBeep1;
+        break;
+    case TPreference::Activate:
+        main = mnuActivate;
+        twin = mnuActivate1;
+        break;
+    }
+    main->setChecked(on);
+    twin->setChecked(on);
+    if (preference == TPreference::AlwaysOnTop)
+        SetWindowTopmost(this, on);
+    else if (preference == TPreference::HideWhenMinimized)
+        m_services.Tray->SetMinimizeToTray(on);
+}
+
+void TFUdpChat::FormCreate()
+{
+    if (!m_core->Start()) {
+        // The core has closed the endpoint: nothing arrives while the box is open.
+        m_services.Dialogs->ShowMessage(this, QStringLiteral("Cannot open socket"),
+                                        QStringLiteral("Error"), TMessageIcon::Error);
+        m_startFailed = true;
+        return;
+    }
+
+    EdMessage->setMaxLength(m_core->EntryLimit());
+
+    const QString caption = QStringLiteral("Corvella - ") + FromBytes(m_core->LocalHostName());
+    // The window title is also what the task bar shows. The application's
+    // display name is left alone: Qt would append it to every message box's
+    // caption ("About — Corvella - PC7").
+    setWindowTitle(caption);
+    m_services.Tray->SetHint(caption);
+
+    setWindowIcon(ApplicationIcon());
+    m_services.Tray->SetIcon(windowIcon());
+    m_services.Tray->SetVisible(true);
+
+    ListBox1->setCurrentRow(0);
+}
+
+void TFUdpChat::FormClose()
+{
+    // The window closes whatever fails here; the user is told what did.
+    const std::vector<std::string> failures = m_core->Close();
+    if (failures.empty())
+        return;
+    QStringList sentences;
+    for (const std::string &failure : failures)
+        sentences << QString::fromLocal8Bit(failure.data(), static_cast<qsizetype>(failure.size()));
+    m_services.Dialogs->ShowMessage(
+        this, QStringLiteral("Corvella is closing, but:\n") + sentences.join(QLatin1Char('\n')),
+        QStringLiteral("Error"), TMessageIcon::Error);
+}
+
+void TFUdpChat::closeEvent(QCloseEvent *event)
+{
+    if (!m_startFailed && !m_closed) {
+        m_closed = true;
+        FormClose();
+    }
+    event->accept();
+    Q_EMIT Closed();
+}
+
+void TFUdpChat::changeEvent(QEvent *event)
+{
+    QMainWindow::changeEvent(event);
+    if (event->type() != QEvent::WindowStateChange || !isMinimized())
+        return;
+    // Deferred: hiding inside the state change confuses some window managers.
+    QTimer::singleShot(0, this, [this] {
+        if (isMinimized() && m_services.Tray->MinimizeToTray() && m_services.Tray->IsAvailable())
+            hide();
+    });
+}
+
+bool TFUdpChat::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::KeyPress
+        && (watched == EdMessage || watched == ListBox1 || watched == Memo1)) {
+        EdMessageKeyDown(static_cast<QKeyEvent *>(event)->key());
+        return false;   // examined, never consumed
+    }
+    if (watched == LbSend) {
+        switch (event->type()) {
+        case QEvent::Enter:
+            LbSendMouseEnter();
+            break;
+        case QEvent::Leave:
+            LbSendMouseLeave();
+            break;
+        case QEvent::MouseButtonRelease: {
+            const auto *mouse = static_cast<QMouseEvent *>(event);
+            if (mouse->button() == Qt::LeftButton && LbSend->rect().contains(mouse->position().toPoint()))
+                LbSendClick();
+            break;
+        }
+        default:
+            break;
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void TFUdpChat::TrayIcon1DblClick()
+{
+    setWindowState(windowState() & ~Qt::WindowMinimized);
+    show();
+    raise();
+    activateWindow();
+}
+
+void TFUdpChat::UDPServerUDPRead(const std::string &data, const std::string &peerAddress)
+{
+    m_core->UDPServerUDPRead(data, peerAddress);
+}
+
+void TFUdpChat::Timer1Timer(TKelTimer *)
+{
+    m_core->Timer1Timer();
+}
+
+void TFUdpChat::RefreshHost(const std::string &name)
+{
+    m_core->RefreshHost(name);
+}
+
+void TFUdpChat::RemoveHost(const std::string &name)
+{
+    m_core->RemoveHost(name);
+}
+
+void TFUdpChat::LbSendClick()
+{
+    EdMessage->setFocus();
+    std::vector<int> selected;
+    for (int row = 0; row < ListBox1->count(); ++row)
+        if (ListBox1->item(row)->isSelected())
+            selected.push_back(row);
+    ShowSendResult(m_core->Send(ToBytes(EdMessage->text()), selected));
+}
+
+void TFUdpChat::ShowSendResult(const TSendResult &result)
+{
+    switch (result.Status) {
+    case TSendStatus::Sent:
+        EdMessage->clear();
+        break;
+    case TSendStatus::Empty:
+        break;
+    case TSendStatus::TooSoon:
+        m_services.Dialogs->ShowMessage(
+            this, QStringLiteral("Please wait for a second before sending another message."),
+            QStringLiteral("Send Failed"), TMessageIcon::Warning);
+        break;
+    case TSendStatus::NoTarget:
+        m_services.Dialogs->ShowMessage(this, QStringLiteral("Please select the target..."),
+                                        QStringLiteral("Send Failed"), TMessageIcon::Error);
+        ListBox1->setFocus();
+        break;
+    case TSendStatus::TooLong:
+        m_services.Dialogs->ShowMessage(
+            this,
+            QStringLiteral("The message is too long for the chosen targets. "
+                           "Shorten it or choose fewer targets."),
+            QStringLiteral("Send Failed"), TMessageIcon::Warning);
+        break;
+    case TSendStatus::Failed:
+        m_services.Dialogs->ShowMessage(
+            this, QString::fromLocal8Bit(result.Error.data(), static_cast<qsizetype>(result.Error.size())),
+            QStringLiteral("Error"), TMessageIcon::Error);
+        break;
+    }
+}
+
+void TFUdpChat::EdMessageKeyDown(int key)
+{
+    switch (key) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        LbSendClick();
+        break;
+    case Qt::Key_Escape:
+        EdMessage->clear();
+        break;
+    case Qt::Key_Up:
+        EdMessage->setText(FromBytes(m_core->LastSentText()));
+        break;
+    default:
+        break;
+    }
+}
+
+void TFUdpChat::LbSendMouseEnter()
+{
+    QPalette palette = LbSend->palette();
+    palette.setColor(QPalette::WindowText, Qt::white);
+    LbSend->setPalette(palette);
+}
+
+void TFUdpChat::LbSendMouseLeave()
+{
+    QPalette palette = LbSend->palette();
+    palette.setColor(QPalette::WindowText, Qt::black);
+    LbSend->setPalette(palette);
+}
+
+void TFUdpChat::Popup1Popup()
+{
+    mnuRestore->setVisible(!isVisible());
+}
+
+void TFUdpChat::mnuAlwaysOnTopClick()
+{
+    m_core->TogglePreference(TPreference::AlwaysOnTop);
+}
+
+void TFUdpChat::mnuMinimizeClick()
+{
+    m_core->TogglePreference(TPreference::HideWhenMinimized);
+}
+
+void TFUdpChat::mnuBeepClick()
+{
+    m_core->TogglePreference(TPreference::Beep);
+}
+
+void TFUdpChat::mnuActivateClick()
+{
+    m_core->TogglePreference(TPreference::Activate);
+}
+
+void TFUdpChat::mnuExitClick()
+{
+    close();
+}
+
+void TFUdpChat::mnuCopyMessagesClick()
+{
+    QGuiApplication::clipboard()->setText(Memo1->toPlainText());
+}
+
+void TFUdpChat::mnuClearClick()
+{
+    Memo1->clear();
+}
+
+QString TFUdpChat::InstalledManual()
+{
+    // <prefix>/bin/corvella -> <prefix>/share/corvella/manual.html
+    return QDir::cleanPath(QCoreApplication::applicationDirPath()
+                           + QStringLiteral("/../share/corvella/manual.html"));
+}
+
+void TFUdpChat::mnuManualClick()
+{
+    // The current folder first (a copy run from its build or unpacked
+    // folder), then the installed data folder.
+    QString manual = QStringLiteral("manual.html");
+    if (!m_services.Shell->FileExists(manual)) {
+        manual = InstalledManual();
+        if (!m_services.Shell->FileExists(manual)) {
+            m_services.Dialogs->ShowMessage(this, QStringLiteral("Can not find file : 'manual.html'"),
+                                            QStringLiteral("Help"), TMessageIcon::Error);
+            return;
+        }
+    }
+    if (!m_services.Shell->Open(this, QStringLiteral("Open"), manual, QString(), QString(), 0))
+        m_services.Dialogs->ShowMessage(
+            this,
+            QStringLiteral("The user manual '%1' could not be opened: no program to show it is set up.")
+                .arg(QDir::toNativeSeparators(manual)),
+            QStringLiteral("Error"), TMessageIcon::Error);
+}
+
+void TFUdpChat::mnuAboutClick()
+{
+    m_services.Dialogs->ShowMessage(this, AboutText(), QStringLiteral("About"),
+                                    TMessageIcon::Information);
+}
+
+QString TFUdpChat::AboutText() const
+{
+    const TFileVersion version = ReadFileVersion();
+    return QStringLiteral("Corvella\n"
+                          "A serverless chat for the local network\n\n"
+                          "Version %1.%2\n"
+                          "Copyright (C) 2026 The Corvella developers")
+        .arg(version.Major)
+        .arg(version.Minor);
+}
+
+TChatCore &TFUdpChat::Core()
+{
+    return *m_core;
+}
+
+const TRoster &TFUdpChat::Roster() const
+{
+    return m_core->Roster();
+}
+
+std::uint32_t TFUdpChat::MessageCounter() const
+{
+    return m_core->MessageCounter();
+}
+
+} // namespace corvella

@@ -1,0 +1,178 @@
+#pragma once
+
+#include "core/ChatCore.h"
+
+#include <QMainWindow>
+#include <QStringList>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class QAction;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QMenu;
+class QSplitter;
+
+namespace corvella {
+
+class IBeeper;
+class IDialogs;
+class IShell;
+class ISettingsStore;
+class ITickSource;
+class ITrayIcon;
+class IUdpEndpoint;
+class TKelTimer;
+class TMevMemo;
+class TAnchors;
+
+// The services the window runs on: the real ones in main, fakes in tests.
+// Not owned; they must outlive the window.
+struct TWindowServices
+{
+    IUdpEndpoint *Endpoint = nullptr;
+    ITickSource *Tick = nullptr;
+    ISettingsStore *Settings = nullptr;
+    ITrayIcon *Tray = nullptr;
+    IDialogs *Dialogs = nullptr;
+    IShell *Shell = nullptr;
+    IBeeper *Beeper = nullptr;
+};
+
+// The Qt front-end's window over the chat core: it shows what the core
+// says and turns the core's results into boxes. Controls carry their names
+// as object names (findChild<...>("ListBox1")), menu actions too.
+class TFUdpChat final : public QMainWindow, private IChatView
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(TFUdpChat)
+
+public:
+    // Builds the layout and runs FormCreate.
+    explicit TFUdpChat(const TWindowServices &services, QWidget *parent = nullptr);
+    ~TFUdpChat() override;
+
+    // True when start-up failed ("Cannot open socket"): the program ends.
+    bool StartFailed() const;
+
+    // Handlers, public so that tests drive them the way the toolkit does;
+    // the chat's are short delegations to the core.
+    void UDPServerUDPRead(const std::string &data, const std::string &peerAddress);
+    void Timer1Timer(TKelTimer *sender);   // presence tick, worker thread
+    void LbSendClick();
+    void EdMessageKeyDown(int key);        // Qt::Key value
+    void LbSendMouseEnter();
+    void LbSendMouseLeave();
+    void TrayIcon1DblClick();
+    void Popup1Popup();
+    void mnuAlwaysOnTopClick();
+    void mnuMinimizeClick();
+    void mnuBeepClick();
+    void mnuActivateClick();
+    void mnuExitClick();
+    void mnuCopyMessagesClick();
+    void mnuClearClick();
+    void mnuManualClick();
+    void mnuAboutClick();
+
+    void RefreshHost(const std::string &name);
+    void RemoveHost(const std::string &name);
+
+    // Read-only views for tests and benchmarks.
+    TChatCore &Core();
+    const TRoster &Roster() const;
+    std::uint32_t MessageCounter() const;
+    QString AboutText() const;
+    // Where an installed copy keeps the user manual, from the executable's folder.
+    static QString InstalledManual();
+
+Q_SIGNALS:
+    // The window has been closed (FormClose done). Closing a window that is
+    // hidden in the tray does not end the toolkit's loop by itself, so the
+    // program's entry ends it on this.
+    void Closed();
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+    void changeEvent(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    // What the core asks of the window.
+    void AppendLines(const std::vector<std::string> &lines) override;
+    void InsertTarget(int row, const std::string &name) override;
+    void RemoveTarget(int row) override;
+    void RestoreWindow() override;
+    void Beep() override;
+    void PreferenceChanged(TPreference preference, bool on) override;
+
+    void BuildLayout();
+    void BuildMenus();
+    void WireEvents();
+    void FormCreate();
+    void FormClose();
+    void ShowSendResult(const TSendResult &result);
+
+    TWindowServices m_services;
+    bool m_startFailed = false;
+    bool m_closed = false;   // FormClose has run: a second close sends nothing
+    // Posted calls from the core's threads run in this object's thread; it
+    // outlives the core, whose end abandons everything it posts.
+    std::unique_ptr<QObject> m_postContext;
+
+    // Controls (owned by their Qt parents).
+    QWidget *m_client = nullptr;
+    QFrame *Panel1 = nullptr;
+    QFrame *Panel2 = nullptr;
+    QSplitter *Splitter1 = nullptr;
+    QFrame *Panel4 = nullptr;
+    QLabel *Label1 = nullptr;
+    TMevMemo *Memo1 = nullptr;
+    QFrame *Panel3 = nullptr;
+    QLabel *Label2 = nullptr;
+    QListWidget *ListBox1 = nullptr;
+    QLineEdit *EdMessage = nullptr;
+    QFrame *Shape1 = nullptr;
+    QLabel *LbSend = nullptr;
+    TAnchors *m_clientAnchors = nullptr;
+    TAnchors *m_panel2Anchors = nullptr;
+    TAnchors *m_panel4Anchors = nullptr;
+    TAnchors *m_panel3Anchors = nullptr;
+
+    // Menus (owned by the window).
+    QMenu *mnuApplication = nullptr;
+    QAction *mnuAlwaysOnTop = nullptr;
+    QAction *mnuMinimize = nullptr;
+    QMenu *mnuOnArrival = nullptr;
+    QAction *mnuBeep = nullptr;
+    QAction *mnuActivate = nullptr;
+    QAction *N1 = nullptr;
+    QAction *mnuExit = nullptr;
+    QMenu *mnuEdit = nullptr;
+    QAction *mnuCopyMessages = nullptr;
+    QAction *N2 = nullptr;
+    QAction *mnuClear = nullptr;
+    QMenu *mnuHelp = nullptr;
+    QAction *mnuManual = nullptr;
+    QAction *N4 = nullptr;
+    QAction *mnuAbout = nullptr;
+    QMenu *Popup1 = nullptr;
+    QAction *mnuAlwaysOnTop1 = nullptr;
+    QAction *mnuMinimize1 = nullptr;
+    QMenu *mnuOnArrival1 = nullptr;
+    QAction *mnuBeep1 = nullptr;
+    QAction *mnuActivate1 = nullptr;
+    QAction *N3 = nullptr;
+    QAction *mnuRestore = nullptr;
+    QAction *mnuExit1 = nullptr;
+
+    // Destroyed first, while every control still exists.
+    std::unique_ptr<TChatCore> m_core;
+};
+
+} // namespace corvella

@@ -1,0 +1,250 @@
+// Incoming datagrams and presence, against the core alone: what it shows,
+// lists, sweeps, restores and beeps for each datagram, and what it tells
+// the view in one call per turn.
+
+#include "CoreFixture.h"
+
+#include <array>
+#include <optional>
+#include <ostream>
+#include <tuple>
+
+namespace corvella::testing {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+class TCoreIncoming : public TCoreFixture
+{
+protected:
+    void SetUp() override { StartOn("BRAVO"); }
+    void StartOn(const std::string &host)
+    {
+        Endpoint.HostName = host;
+        StartCore();
+        ASSERT_TRUE(Started);
+    }
+};
+
+// --- Addressing: the same datagram on copies named ALPHA, BRAVO, CHARLIE
+
+const std::array<std::string, 3> kHosts{"ALPHA", "BRAVO", "CHARLIE"};
+
+struct TAddressingCase
+{
+    const char *Name;
+    std::string Targets;
+    std::string Sender;
+    std::array<std::optional<std::string>, 3> Shown;   // on ALPHA, BRAVO, CHARLIE
+};
+
+void PrintTo(const TAddressingCase &c, std::ostream *os)
+{
+    *os << c.Name;
+}
+
+class TCoreAddressing : public TCoreIncoming,
+                        public ::testing::WithParamInterface<std::tuple<TAddressingCase, std::size_t>>
+{
+protected:
+    void SetUp() override { StartOn(kHosts[std::get<1>(GetParam())]); }
+};
+
+TEST_P(TCoreAddressing, ShowsTheLineExactlyWhereItIsAddressed)
+{
+    const auto &[c, host] = GetParam();
+    Chat("0", c.Sender, c.Targets, "hi", "10.0.0.1");
+    if (c.Shown[host])
+        EXPECT_THAT(View.Log, ElementsAre(*c.Shown[host]));
+    else
+        EXPECT_THAT(View.Log, IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Core, TCoreAddressing,
+    ::testing::Combine(
+        ::testing::Values(
+            TAddressingCase{"Public", "", "ALPHA", {"ALPHA: hi", "ALPHA: hi", "ALPHA: hi"}},
+            TAddressingCase{"PrivateOnTargetAndSender", " BRAVO ", "ALPHA",
+                            {"~ALPHA: hi", "~ALPHA: hi", std::nullopt}},
+            TAddressingCase{"TargetCaseMatters", " bravo ", "ALPHA", {"~ALPHA: hi", std::nullopt, std::nullopt}},
+            TAddressingCase{"TwoTargets", " BRAVO CHARLIE ", "ALPHA", {"~ALPHA: hi", "~ALPHA: hi", "~ALPHA: hi"}},
+            TAddressingCase{"LongerNameIsNotTheTarget", " BRAVO2 ", "ALPHA",
+                            {"~ALPHA: hi", std::nullopt, std::nullopt}},
+            TAddressingCase{"TargetNeedsBothSpaces", "BRAVO", "ALPHA", {"~ALPHA: hi", std::nullopt, std::nullopt}},
+            TAddressingCase{"FromAnotherHostToOne", " CHARLIE ", "DELTA", {std::nullopt, std::nullopt, "~DELTA: hi"}}),
+        ::testing::Range<std::size_t>(0, kHosts.size())),
+    [](const auto &info) {
+        return std::string(std::get<0>(info.param).Name) + "_On" + kHosts[std::get<1>(info.param)];
+    });
+
+// --- Duplicates: keyed on number and address of the last shown line
+
+struct TDuplicateCase
+{
+    const char *Name;
+    std::vector<std::tuple<std::string, std::string, std::string>> Lines;   // number, sender, address
+    std::size_t Shown;
+};
+
+void PrintTo(const TDuplicateCase &c, std::ostream *os)
+{
+    *os << c.Name;
+}
+
+class TCoreDuplicates : public TCoreIncoming, public ::testing::WithParamInterface<TDuplicateCase>
+{
+};
+
+TEST_P(TCoreDuplicates, ComparesWithTheLastShownLine)
+{
+    for (const auto &[number, sender, address] : GetParam().Lines)
+        Chat(number, sender, "", "x", address);
+    EXPECT_EQ(View.Log.size(), GetParam().Shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Core, TCoreDuplicates,
+    ::testing::Values(
+        TDuplicateCase{"SameDatagramTwiceShownOnce", {{"5", "ALPHA", "10.0.0.1"}, {"5", "ALPHA", "10.0.0.1"}}, 1},
+        TDuplicateCase{"SameNumberFromAnotherAddressShown",
+                       {{"5", "ALPHA", "10.0.0.1"}, {"5", "ALPHA", "10.0.0.3"}}, 2},
+        TDuplicateCase{"RestartedSenderFirstLineDropped", {{"0", "ALPHA", "10.0.0.1"}, {"0", "ALPHA", "10.0.0.1"}}, 1},
+        TDuplicateCase{"RestartedSenderAfterAnotherLineShown",
+                       {{"0", "ALPHA", "10.0.0.1"}, {"0", "CHARLIE", "10.0.0.3"}, {"0", "ALPHA", "10.0.0.1"}}, 3},
+        TDuplicateCase{"KeyedOnAddressNotOnName", {{"5", "ALPHA", "10.0.0.1"}, {"5", "CHARLIE", "10.0.0.1"}}, 1},
+        TDuplicateCase{"NumbersComparedAsValues", {{"16", "ALPHA", "10.0.0.1"}, {"$10", "ALPHA", "10.0.0.1"}}, 1}),
+    [](const auto &info) { return std::string(info.param.Name); });
+
+TEST_F(TCoreIncoming, RefusedNumberFieldsAndForeignDatagramsLeaveNoTrace)
+{
+    const std::vector<std::string> payloads = {
+        "", std::string(1, '\0'), SeptetPack("quelmarid|M|0|ALPHA||hi"), SeptetPack("Quelmarid2|S|ALPHA"),
+        SeptetPack("Quelmarid"), SeptetPack("Quelmarid|Q|0|ALPHA||hi"), SeptetPack("Quelmarid|m|0|ALPHA||hi"),
+        SeptetPack("Quelmarid|C|TEST|||"), SeptetPack("Quelmarid|M|abc|ALPHA||hi"),
+        SeptetPack("Quelmarid|M|2147483648|ALPHA||hi"), SeptetPack("Quelmarid|M|7 |ALPHA||hi")};
+    for (const std::string &payload : payloads)
+        Endpoint.Deliver(payload, kPeer);
+    Ui.Pump();
+    EXPECT_THAT(View.Log, IsEmpty());
+    EXPECT_THAT(View.Appends, IsEmpty());
+    EXPECT_THAT(View.Rows, ElementsAre("- Public -"));
+    EXPECT_EQ(View.Restores, 0);
+    EXPECT_EQ(View.Beeps, 0);
+}
+
+TEST_F(TCoreIncoming, RestoreCommandAndActivateOnArrivalAskTheViewToRestore)
+{
+    Deliver("|C|RESTORE|||");
+    EXPECT_EQ(View.Restores, 1);
+    Chat("1", "ALPHA", "", "quiet");
+    EXPECT_EQ(View.Restores, 1);
+    Core->TogglePreference(TPreference::Activate);
+    Chat("2", "ALPHA", "", "raise");
+    Chat("2", "ALPHA", "", "raise");   // the duplicate shows nothing and restores nothing
+    EXPECT_EQ(View.Restores, 2);
+}
+
+TEST_F(TCoreIncoming, BeepsOncePerShownLineWhileBeepIsOn)
+{
+    Chat("1", "ALPHA", "", "one");
+    Chat("1", "ALPHA", "", "one");
+    EXPECT_EQ(View.Beeps, 1);
+    Core->TogglePreference(TPreference::Beep);
+    Chat("2", "ALPHA", "", "two");
+    EXPECT_EQ(View.Beeps, 1);
+}
+
+TEST_F(TCoreIncoming, ATurnReachesTheViewInOneCallAndALineAloneInOne)
+{
+    Endpoint.DeliverBurst({{SeptetPack("Quelmarid|M|1|ALPHA||one"), "10.0.0.1"},
+                           {SeptetPack("Quelmarid|S|CHARLIE"), "10.0.0.3"},
+                           {SeptetPack("Quelmarid|M|1|ALPHA||one"), "10.0.0.1"},
+                           {SeptetPack("Quelmarid|M|2|ALPHA| BRAVO |two\r"), "10.0.0.1"}});
+    Ui.Pump();
+    ASSERT_EQ(View.Appends.size(), 1u);
+    EXPECT_THAT(View.Appends[0], ElementsAre("ALPHA: one", "~ALPHA: two\r"));
+    Core->UDPServerUDPRead(SeptetPack("Quelmarid|M|3|ALPHA||three"), "10.0.0.1");
+    ASSERT_EQ(View.Appends.size(), 2u);
+    EXPECT_THAT(View.Appends[1], ElementsAre("ALPHA: three"));
+}
+
+TEST_F(TCoreIncoming, DatagramsFromAnotherThreadArriveThroughThePostedTurn)
+{
+    std::thread listener([&] {
+        Endpoint.DeliverBurst({{SeptetPack("Quelmarid|M|1|ALPHA||one"), "10.0.0.1"},
+                               {SeptetPack("Quelmarid|M|2|ALPHA||two"), "10.0.0.1"}});
+    });
+    listener.join();
+    EXPECT_THAT(View.Log, IsEmpty());   // nothing runs until the user-interface thread takes its turn
+    EXPECT_GE(Ui.Pending(), 1u);
+    Ui.Pump();
+    EXPECT_THAT(View.Log, ElementsAre("ALPHA: one", "ALPHA: two"));
+    EXPECT_EQ(View.Appends.size(), 1u);
+}
+
+TEST_F(TCoreIncoming, OwnPresenceFrameNeverWakesTheUserInterfaceThread)
+{
+    std::thread listener([&] { Endpoint.Deliver(PresenceFrame("BRAVO"), "10.0.0.2"); });
+    listener.join();
+    EXPECT_EQ(Ui.Pending(), 0u);
+    std::thread mixed([&] {
+        Endpoint.DeliverBurst({{PresenceFrame("BRAVO"), "10.0.0.2"}, {PresenceFrame("ALPHA"), "10.0.0.1"}});
+    });
+    mixed.join();
+    Ui.Pump();
+    EXPECT_THAT(View.Rows, ElementsAre("- Public -", "ALPHA"));
+}
+
+TEST_F(TCoreIncoming, ShownLinesAndPresenceListTheirSenderInCaseInsensitiveOrder)
+{
+    Deliver("|S|charlie");
+    Chat("1", "alpha", "", "hi");
+    Deliver("|S|Delta");
+    Deliver("|S|ALPHA");    // shares alpha's row
+    Deliver("|S|BRAVO");    // the local host: never listed
+    Deliver("|S|bravo");    // its other case is
+    EXPECT_THAT(View.Rows, ElementsAre("- Public -", "alpha", "bravo", "charlie", "Delta"));
+    EXPECT_EQ(View.Rows, Core->Roster().Rows());
+    Chat("2", "ECHO", " CHARLIE ", "not for us");
+    EXPECT_EQ(Core->Roster().FindInList("ECHO"), -1);
+}
+
+TEST_F(TCoreIncoming, PresenceTickAnnouncesAndSweepsOnlyPeersOlderThan2000ms)
+{
+    Deliver("|S|ALPHA");
+    Endpoint.ClearSent();
+    Tick.Advance(2000);
+    Core->Timer1Timer();
+    EXPECT_THAT(Broadcasts(), ElementsAre("Quelmarid|S|BRAVO"));
+    EXPECT_THAT(View.Rows, ElementsAre("- Public -", "ALPHA"));
+    Tick.Advance(1);
+    Core->Timer1Timer();
+    EXPECT_THAT(View.Rows, ElementsAre("- Public -"));
+    Deliver("|S|ALPHA");
+    Deliver("|X|ALPHA");
+    EXPECT_THAT(View.Rows, ElementsAre("- Public -"));
+    Deliver("|X|BRAVO");   // the local host's own exit changes nothing
+    EXPECT_THAT(View.Rows, ElementsAre("- Public -"));
+}
+
+TEST_F(TCoreIncoming, SweepFromTheWorkerRunsOnTheUserInterfaceThread)
+{
+    Deliver("|S|ALPHA");
+    Tick.Advance(2001);
+    std::thread worker([&] { Core->Timer1Timer(); });
+    ASSERT_TRUE(Ui.PumpUntil([&] { return View.Rows.size() == 1; }, std::chrono::seconds(10)));
+    worker.join();
+    EXPECT_THAT(View.Rows, ElementsAre("- Public -"));
+}
+
+TEST_F(TCoreIncoming, NoPeerListedMeansTheTickNeverWakesTheUserInterfaceThread)
+{
+    std::thread worker([&] { Core->Timer1Timer(); });
+    worker.join();   // would hang in the hand-over if it waited for this thread
+    EXPECT_EQ(Ui.Pending(), 0u);
+}
+
+} // namespace
+} // namespace corvella::testing

@@ -1,0 +1,88 @@
+#pragma once
+
+// Fake desktop services of the Qt front-end: a test sees every message box,
+// every file opened, the tray and every beep.
+
+#include "qt/Dialogs.h"
+#include "qt/Shell.h"
+#include "qt/TrayIcon.h"
+
+#include <QIcon>
+#include <QString>
+
+#include <atomic>
+#include <functional>
+#include <set>
+#include <vector>
+
+namespace corvella::testing {
+
+class TFakeTray final : public ITrayIcon
+{
+public:
+    void SetIcon(const QIcon &icon) override { Icon = icon; }
+    void SetHint(const QString &hint) override { HintText = hint; }
+    QString Hint() const override { return HintText; }
+    void SetVisible(bool visible) override { IsVisible = visible; }
+    bool Visible() const override { return IsVisible; }
+    void SetPopupMenu(QMenu *menu) override { Menu = menu; }
+    void SetOnDblClick(std::function<void()> handler) override { DblClick = std::move(handler); }
+    void SetMinimizeToTray(bool value) override { ToTray = value; }
+    bool MinimizeToTray() const override { return ToTray; }
+    bool IsAvailable() const override { return Available; }
+
+    QIcon Icon;
+    QString HintText;
+    bool IsVisible = false;
+    QMenu *Menu = nullptr;
+    std::function<void()> DblClick;
+    bool ToTray = false;
+    bool Available = true;
+};
+
+class TFakeDialogs final : public IDialogs
+{
+public:
+    struct TBox
+    {
+        QWidget *Owner = nullptr;
+        QString Text;
+        QString Caption;
+        TMessageIcon Icon = TMessageIcon::Information;
+    };
+
+    void ShowMessage(QWidget *owner, const QString &text, const QString &caption,
+                     TMessageIcon icon) override;
+
+    std::vector<TBox> Boxes;
+    // Runs inside ShowMessage, standing in for what happens while a modal box is open.
+    std::function<void()> WhileOpen;
+};
+
+class TFakeShell final : public IShell
+{
+public:
+    struct TOpen
+    {
+        QWidget *Owner = nullptr;
+        QString Verb, File, Parameters, Directory;
+        int ShowCommand = -1;
+    };
+
+    bool FileExists(const QString &path) const override { return Files.count(path) != 0; }
+    bool Open(QWidget *owner, const QString &verb, const QString &file, const QString &parameters,
+              const QString &directory, int showCommand) override;
+
+    std::set<QString> Files;
+    std::vector<TOpen> Opens;
+    bool FailOpen = false;   // Open reports that the system could not open the file
+};
+
+class TFakeBeeper final : public IBeeper
+{
+public:
+    void Beep() override { ++Beeps; }
+    std::atomic<int> Beeps{0};
+};
+
+} // namespace corvella::testing

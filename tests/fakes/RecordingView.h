@@ -1,0 +1,48 @@
+#pragma once
+
+// A view that records every call of the core and keeps the target rows the
+// way a list widget would.
+
+#include "core/ChatView.h"
+
+#include <string>
+#include <vector>
+
+namespace corvella::testing {
+
+class TRecordingView final : public IChatView
+{
+public:
+    void AppendLines(const std::vector<std::string> &lines) override
+    {
+        Appends.push_back(lines);
+        Log.insert(Log.end(), lines.begin(), lines.end());
+    }
+    void InsertTarget(int row, const std::string &name) override
+    {
+        Rows.insert(Rows.begin() + row, name);
+    }
+    void RemoveTarget(int row) override { Rows.erase(Rows.begin() + row); }
+    void RestoreWindow() override { ++Restores; }
+    void Beep() override { ++Beeps; }
+    void PreferenceChanged(TPreference preference, bool on) override
+    {
+        Preferences.push_back({preference, on});
+    }
+
+    struct TPreferenceCall
+    {
+        TPreference Preference;
+        bool On;
+        bool operator==(const TPreferenceCall &) const = default;
+    };
+
+    std::vector<std::vector<std::string>> Appends;   // one entry per call
+    std::vector<std::string> Log;                    // every line, in order
+    std::vector<std::string> Rows{"- Public -"};
+    int Restores = 0;
+    int Beeps = 0;
+    std::vector<TPreferenceCall> Preferences;
+};
+
+} // namespace corvella::testing

@@ -1,0 +1,270 @@
+#include "qt/EntryFilter.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDropEvent>
+#include <QKeyEvent>
+#include <QInputMethodEvent>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QTest>
+
+#include "tests/qt/Printers.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <utility>
+#include <string>
+
+namespace corvella {
+namespace {
+
+bool AllSendable(const QString &text)
+{
+    return std::all_of(text.cbegin(), text.cend(), [](QChar c) {
+        return c.unicode() <= 126 && c.unicode() != 10 && c.unicode() != 13 && c.unicode() != 27;
+    });
+}
+
+struct CharCase
+{
+    const char *Name;
+    char16_t Code;
+    bool Accepted;
+};
+
+void PrintTo(const CharCase &c, std::ostream *os)
+{
+    *os << c.Name;
+}
+
+class EntryFilterChars : public ::testing::TestWithParam<CharCase>
+{
+};
+
+TEST_P(EntryFilterChars, TypingRule)
+{
+    EXPECT_EQ(TEntryFilter::Accepts(QChar(GetParam().Code)), GetParam().Accepted);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codes, EntryFilterChars,
+    ::testing::Values(CharCase{"Letter", u'a', true}, CharCase{"Space", u' ', true},
+                      CharCase{"Tilde126", 126, true}, CharCase{"Nul", 0, true},
+                      CharCase{"Backspace", 8, true}, CharCase{"Tab", 9, true},
+                      CharCase{"CtrlC", 3, true}, CharCase{"CtrlV", 22, true},
+                      CharCase{"LineFeed", 10, false}, CharCase{"CarriageReturn", 13, false},
+                      CharCase{"Escape", 27, false}, CharCase{"Delete127", 127, false},
+                      CharCase{"LatinEAcute", 0xE9, false}, CharCase{"NoBreakSpace", 0xA0, false},
+                      CharCase{"Euro", 0x20AC, false}, CharCase{"HighSurrogate", 0xD83D, false}),
+    [](const auto &info) { return std::string(info.param.Name); });
+
+struct ValidateCase
+{
+    const char *Name;
+    QString Input;
+    int Pos;
+    QString Output;
+    int OutputPos;
+};
+
+void PrintTo(const ValidateCase &c, std::ostream *os)
+{
+    *os << c.Name;
+}
+
+class EntryFilterValidate : public ::testing::TestWithParam<ValidateCase>
+{
+};
+
+TEST_P(EntryFilterValidate, RemovesRefusedCharsAndKeepsTheCursorOnItsChar)
+{
+    const ValidateCase &c = GetParam();
+    const TEntryFilter filter;
+    QString input = c.Input;
+    int pos = c.Pos;
+    EXPECT_EQ(filter.validate(input, pos), QValidator::Acceptable);
+    EXPECT_EQ(input, c.Output);
+    EXPECT_EQ(pos, c.OutputPos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, EntryFilterValidate,
+    ::testing::Values(
+        ValidateCase{"Empty", u""_qs, 0, u""_qs, 0},
+        ValidateCase{"NothingRefused", u"hello ~"_qs, 3, u"hello ~"_qs, 3},
+        ValidateCase{"RefusedBeforeCursor", u"a\u00E9b"_qs, 3, u"ab"_qs, 2},
+        ValidateCase{"RefusedAfterCursor", u"a\u00E9b"_qs, 1, u"ab"_qs, 1},
+        ValidateCase{"RefusedAtCursor", u"a\u00E9b"_qs, 2, u"ab"_qs, 1},
+        ValidateCase{"LineBreaks", u"one\r\ntwo\n"_qs, 10, u"onetwo"_qs, 6},
+        ValidateCase{"EscapeAndDelete", u"\u001Bx\u007F"_qs, 0, u"x"_qs, 0},
+        ValidateCase{"OnlyRefused", u"\u20AC\u00FC\n"_qs, 3, u""_qs, 0},
+        ValidateCase{"SurrogatePair", u"a\U0001F600b"_qs, 3, u"ab"_qs, 1},
+        ValidateCase{"ControlCharsKept", u"a\tb\u0008"_qs, 4, u"a\tb\u0008"_qs, 4},
+        ValidateCase{"CursorPastEnd", u"ab\u00E9"_qs, 99, u"ab"_qs, 2}),
+    [](const auto &info) { return std::string(info.param.Name); });
+
+class EntryFilterLineEdit : public ::testing::Test
+{
+protected:
+    EntryFilterLineEdit()
+    {
+        TEntryFilter::Install(&edit);
+        edit.setMaxLength(832);
+        edit.show();
+    }
+
+    // The way a drag from another program ends: enter, then drop.
+    void Drop(const QString &text, QPointF at)
+    {
+        QMimeData mime;
+        mime.setText(text);
+        QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&edit, &enter);
+        ASSERT_TRUE(enter.isAccepted());
+        QDropEvent drop(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&edit, &drop);
+        ASSERT_TRUE(drop.isAccepted());
+    }
+
+    QLineEdit edit;
+};
+
+TEST_F(EntryFilterLineEdit, TypedCharsAboveTildeAndLineBreaksDoNotEnter)
+{
+    QTest::keyClicks(&edit, QStringLiteral("ab"));
+    QTest::sendKeyEvent(QTest::Click, &edit, Qt::Key_unknown, QStringLiteral("\u00E9"), Qt::NoModifier);
+    QTest::sendKeyEvent(QTest::Click, &edit, Qt::Key_unknown, QStringLiteral("\u20AC"), Qt::NoModifier);
+    QTest::sendKeyEvent(QTest::Click, &edit, Qt::Key_unknown, QStringLiteral("\u007F"), Qt::NoModifier);
+    QTest::keyClick(&edit, Qt::Key_Return);
+    QTest::keyClick(&edit, Qt::Key_Escape);
+    QTest::keyClicks(&edit, QStringLiteral("c~"));
+    EXPECT_EQ(edit.text(), QStringLiteral("abc~"));
+    EXPECT_EQ(edit.cursorPosition(), 4);
+
+    QTest::keyClick(&edit, Qt::Key_Backspace);
+    EXPECT_EQ(edit.text(), QStringLiteral("abc")) << "editing keys still work";
+}
+
+TEST_F(EntryFilterLineEdit, InsertedTextIsFilteredAtTheCursor)
+{
+    QTest::keyClicks(&edit, QStringLiteral("hello"));
+    edit.setCursorPosition(2);
+    edit.insert(QStringLiteral("X\u00E9Y\r\nZ"));
+    EXPECT_EQ(edit.text(), QStringLiteral("heXYZllo"));
+    EXPECT_EQ(edit.cursorPosition(), 5);
+    EXPECT_TRUE(edit.hasAcceptableInput());
+}
+
+TEST_F(EntryFilterLineEdit, ClipboardPasteIsFiltered)
+{
+    QGuiApplication::clipboard()->setText(QStringLiteral("caf\u00E9\nbar"));
+    if (QGuiApplication::clipboard()->text().isEmpty())
+        GTEST_SKIP() << "this platform has no clipboard";
+    QTest::keyClicks(&edit, QStringLiteral(">"));
+    edit.paste();
+    EXPECT_EQ(edit.text(), QStringLiteral(">cafbar"));
+}
+
+TEST_F(EntryFilterLineEdit, DroppedTextIsFiltered)
+{
+    QTest::keyClicks(&edit, QStringLiteral("ab"));
+    Drop(QStringLiteral("\u00C4x\ny\u00FF"), QPointF(edit.width() - 2, edit.height() / 2));
+    EXPECT_EQ(edit.text(), QStringLiteral("abxy"));
+}
+
+TEST_F(EntryFilterLineEdit, SetTextAndInputMethodTextAreFiltered)
+{
+    edit.setText(QStringLiteral("line one\r\nline \u00B2two"));
+    EXPECT_EQ(edit.text(), QStringLiteral("line oneline two"));
+
+    edit.clear();
+    QInputMethodEvent commit;
+    commit.setCommitString(QStringLiteral("k\u00F6ln"));
+    QApplication::sendEvent(&edit, &commit);
+    EXPECT_EQ(edit.text(), QStringLiteral("kln"));
+}
+
+// A key that gives only refused characters (é from a dead key, a compose
+// sequence or an input method) changes nothing: not the selection it would
+// have replaced, not the cursor, not the undo history.
+TEST_F(EntryFilterLineEdit, RefusedKeystrokeLeavesTextSelectionAndUndoAlone)
+{
+    const std::pair<const char *, std::function<void()>> strokes[] = {
+        {"key", [this] {
+             QKeyEvent press(QEvent::KeyPress, Qt::Key_Eacute, Qt::NoModifier, QStringLiteral("\u00E9"));
+             QApplication::sendEvent(&edit, &press);
+         }},
+        {"dead key", [this] {
+             QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QStringLiteral("\u00E9"));
+             QApplication::sendEvent(&edit, &press);
+         }},
+        {"input method", [this] {
+             QInputMethodEvent commit;
+             commit.setCommitString(QStringLiteral("\u20AC"));
+             QApplication::sendEvent(&edit, &commit);
+         }},
+    };
+    for (const auto &[name, stroke] : strokes) {
+        SCOPED_TRACE(name);
+        edit.clear();
+        QTest::keyClicks(&edit, QStringLiteral("hello world"));
+        edit.setSelection(6, 5);
+
+        stroke();
+
+        EXPECT_EQ(edit.text(), QStringLiteral("hello world"));
+        EXPECT_EQ(edit.selectedText(), QStringLiteral("world"));
+        EXPECT_EQ(edit.selectionStart(), 6);
+        EXPECT_EQ(edit.cursorPosition(), 11);
+        // Ctrl+Z still undoes the typing that came before.
+        ASSERT_TRUE(edit.isUndoAvailable());
+        QTest::keyClick(&edit, Qt::Key_Z, Qt::ControlModifier);
+        EXPECT_LT(edit.text().size(), 11);
+        EXPECT_TRUE(QStringLiteral("hello world").startsWith(edit.text())) << edit.text().toStdString();
+    }
+}
+
+TEST_F(EntryFilterLineEdit, LongPasteStaysWithinTheLimitAndKeepsWhatWasTyped)
+{
+    QString paste;
+    for (int i = 0; i < 900; ++i)
+        paste += i % 7 == 3 ? QChar(0xE9 + i % 20) : QChar(u'a' + i % 26);
+
+    QTest::keyClicks(&edit, QStringLiteral("typed12345"));
+    edit.setCursorPosition(5);
+    edit.insert(paste);
+
+    const QString text = edit.text();
+    EXPECT_LE(text.size(), 832);
+    EXPECT_TRUE(AllSendable(text));
+    EXPECT_TRUE(text.startsWith(QStringLiteral("typed")));
+    EXPECT_TRUE(text.endsWith(QStringLiteral("12345")));
+    // What entered is the pasted text's own characters, in order, refused ones left out.
+    QString expected = paste.left(832 - 10);
+    expected.removeIf([](QChar c) { return !TEntryFilter::Accepts(c); });
+    EXPECT_EQ(text.mid(5, text.size() - 10), expected);
+    EXPECT_EQ(edit.cursorPosition(), 5 + expected.size());
+}
+
+TEST_F(EntryFilterLineEdit, LongDropAndSetTextStayWithinTheLimit)
+{
+    QString longText;
+    for (int i = 0; i < 900; ++i)
+        longText += i % 5 == 0 ? QChar(0x20AC) : QChar(u'0' + i % 10);
+
+    edit.setText(longText);
+    EXPECT_LE(edit.text().size(), 832);
+    EXPECT_TRUE(AllSendable(edit.text()));
+
+    edit.clear();
+    Drop(longText, QPointF(2, edit.height() / 2));
+    EXPECT_FALSE(edit.text().isEmpty());
+    EXPECT_LE(edit.text().size(), 832);
+    EXPECT_TRUE(AllSendable(edit.text()));
+}
+
+} // namespace
+} // namespace corvella
