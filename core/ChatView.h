@@ -7,6 +7,11 @@ namespace corvella {
 
 enum class TPreference { AlwaysOnTop, HideWhenMinimized, Beep, Activate };
 
+// The log keeps at most this many lines, the oldest going first: any host
+// on the network can add lines, and an unbounded log would let one exhaust
+// every copy's memory.
+inline constexpr int kLogLineLimit = 100000;
+
 // What the core asks of a front-end. User-interface thread only.
 class IChatView
 {
@@ -14,7 +19,8 @@ public:
     virtual ~IChatView() = default;
     // Lines to add at the end of the log, in order (single-byte text, no
     // line breaks added). One call per turn of received datagrams, or per
-    // datagram handled outside a turn.
+    // datagram handled outside a turn. The log then drops its oldest lines
+    // beyond kLogLineLimit.
     virtual void AppendLines(const std::vector<std::string> &lines) = 0;
     // Row 0 is always "- Public -"; rows are >= 1.
     virtual void InsertTarget(int row, const std::string &name) = 0;

@@ -10,25 +10,45 @@
 #include "qt/uUdpChat.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QSessionManager>
 
 #include <csignal>
 #include <cstdio>
 
+namespace {
+
+int Finish(const corvella::TCommandLine &command)
+{
+    std::fputs(command.Out.toLocal8Bit().constData(), stdout);
+    std::fputs(command.Err.toLocal8Bit().constData(), stderr);
+    return command.Status;
+}
+
+} // namespace
+
 int main(int argc, char *argv[])
 {
-    QApplication app(argc, argv);
-    QApplication::setOrganizationName(QStringLiteral("Vek Program Settings"));
-    QApplication::setApplicationName(QStringLiteral("Corvella"));
-    QApplication::setApplicationVersion(corvella::BuildVersion());
+    QCoreApplication::setOrganizationName(QStringLiteral("Vek Program Settings"));
+    QCoreApplication::setApplicationName(QStringLiteral("Corvella"));
+    QCoreApplication::setApplicationVersion(corvella::BuildVersion());
 
+    // --help and --version print on a machine without a display too: they
+    // are read before the toolkit connects to one. A command line that the
+    // toolkit's own options (-platform, -display) make unreadable here is
+    // read again once the toolkit has taken them out.
+    if (argc > 1) {
+        const QCoreApplication early(argc, argv);
+        const corvella::TCommandLine command = corvella::ParseCommandLine(QCoreApplication::arguments());
+        if (command.Exit && command.Status == 0)
+            return Finish(command);
+    }
+
+    QApplication app(argc, argv);
     // Before any socket or window: --help and --version only print.
     const corvella::TCommandLine command = corvella::ParseCommandLine(QApplication::arguments());
-    if (command.Exit) {
-        std::fputs(command.Out.toLocal8Bit().constData(), stdout);
-        std::fputs(command.Err.toLocal8Bit().constData(), stderr);
-        return command.Status;
-    }
+    if (command.Exit)
+        return Finish(command);
 
     // From here on these end the program the way closing the window does;
     // one that comes before the loop runs waits in the pipe until then.

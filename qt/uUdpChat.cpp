@@ -2,6 +2,7 @@
 
 #include "components/KelTimer.h"
 #include "qt/Anchors.h"
+#include "qt/BoundedLog.h"
 #include "qt/Desktop.h"
 #include "qt/Dialogs.h"
 #include "qt/EntryFilter.h"
@@ -406,7 +407,7 @@ void TFUdpChat::AppendLines(const std::vector<std::string> &lines)
             text += QChar(QChar::ParagraphSeparator);
         text += FromBytes(lines[i]);
     }
-    Memo1->appendPlainText(text);
+    AppendToBoundedLog(Memo1, text, kLogLineLimit);
 }
 
 void TFUdpChat::InsertTarget(int row, const std::string &name)

@@ -37,21 +37,25 @@ class Endings(lan.LanTestCase):
 
     def test_1_command_line_ends_before_any_socket(self):
         alpha = self.copies["ALPHA"]
+        # Help and version are asked for on machines without a display too.
+        headless = {key: value for key, value in alpha.env().items() if key != "DISPLAY"}
         cases = [
-            (["--help"], 0, "Usage:", None),
-            (["-h"], 0, "Usage:", None),
-            (["--version"], 0, "Corvella 1.2.0.0\n", None),
-            (["-v"], 0, "Corvella 1.2.0.0\n", None),
-            (["--frobnicate"], 2, None, "Unknown option 'frobnicate'"),
-            (["-x"], 2, None, "Unknown option 'x'"),
-            (["ALPHA"], 2, None, "Unexpected argument 'ALPHA'"),
+            (["--help"], 0, "Usage:", None, headless),
+            (["-h"], 0, "Usage:", None, headless),
+            (["--version"], 0, "Corvella 1.2.0.0\n", None, headless),
+            (["-v"], 0, "Corvella 1.2.0.0\n", None, headless),
+            (["--help"], 0, "Usage:", None, alpha.env()),
+            (["-platform", "offscreen", "--version"], 0, "Corvella 1.2.0.0\n", None, alpha.env()),
+            (["--frobnicate"], 2, None, "Unknown option 'frobnicate'", alpha.env()),
+            (["-x"], 2, None, "Unknown option 'x'", alpha.env()),
+            (["ALPHA"], 2, None, "Unexpected argument 'ALPHA'", alpha.env()),
         ]
         started = lan.now_ms()
-        for args, status, out, err in cases:
-            with self.subTest(args=args):
+        for args, status, out, err, env in cases:
+            with self.subTest(args=args, display="DISPLAY" in env):
                 result = subprocess.run(self.lan.command(alpha.index, "ALPHA",
                                                          [lan.corvella_binary(), *args]),
-                                        env=alpha.env(), cwd=str(alpha.home), capture_output=True,
+                                        env=env, cwd=str(alpha.home), capture_output=True,
                                         text=True, timeout=15)
                 self.assertEqual(result.returncode, status, result.stderr)
                 if out is None:

@@ -8,6 +8,8 @@
 #include "core/Roster.h"
 #include "wire/Frame.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QTextBlock>
 #include <QTextCharFormat>
 #include <QTextDocument>
@@ -489,6 +491,34 @@ TEST_F(TIncoming, LinesArrivingTogetherBreakExactlyAsLinesArrivingAlone)
     Endpoint.DeliverBurst(burst);
     EXPECT_EQ(Memo()->toPlainText(), alone);
     EXPECT_EQ(MemoLines().size(), 13);
+}
+
+// The log holds the last kLogLineLimit lines: a turn that crosses the bound
+// keeps exactly those, in order, and Copy Messages copies what it holds.
+TEST_F(TIncoming, ATurnAcrossTheLogsBoundKeepsExactlyTheLastLines)
+{
+    const auto burstOf = [](int first, int last) {
+        std::vector<corvella::TDatagram> burst;
+        for (int i = first; i <= last; ++i) {
+            const std::string number = std::to_string(i);
+            burst.push_back({SeptetPack(ChatFrame(number, "ALPHA", "", "line " + number)), "10.0.0.1"});
+        }
+        return burst;
+    };
+    Endpoint.DeliverBurst(burstOf(1, kLogLineLimit - 10));
+    ASSERT_EQ(MemoLines().size(), kLogLineLimit - 10);
+    Endpoint.DeliverBurst(burstOf(kLogLineLimit - 9, kLogLineLimit + 25));
+
+    const QStringList lines = MemoLines();
+    ASSERT_EQ(lines.size(), kLogLineLimit);
+    for (int row = 0; row < lines.size(); ++row) {
+        if (lines[row] != QStringLiteral("ALPHA: line %1").arg(row + 26)) {
+            ADD_FAILURE() << "row " << row << ": " << lines[row].toStdString();
+            break;
+        }
+    }
+    Window->mnuCopyMessagesClick();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), Memo()->toPlainText());
 }
 
 // --- Chat lines refresh their sender only when they are shown

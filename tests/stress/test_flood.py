@@ -16,6 +16,7 @@ BRAVO's lost among them fails the test all the same.
 """
 
 import json
+import os
 import subprocess
 import sys
 import threading
@@ -27,12 +28,18 @@ import lanharness as lan  # noqa: E402
 
 FLOOD_TOOL = Path(__file__).resolve().parent / "flood.py"
 MiB = 1024 * 1024
-# ALPHA's resident size may not pass this at any sample while it takes the
-# whole flood. Measured: 33 MiB under Xvfb before the flood, a peak of about
-# 100 MiB with all 56 959 public lines in the log (of which 9 533 of 1 150
-# characters) and 10 000 names listed. The window's read queue may hold 16
-# MiB more while it falls behind; 125 MiB leaves room for the allocator.
-RSS_BOUND = 125 * MiB
+# ALPHA's resident size may not pass its size before the flood plus what the
+# window may hold, whatever the flood's length: its log keeps at most
+# LOG_LINES lines, each at most about 1 160 characters (the longest frame's
+# text and its sender), which cost about 2.6 KiB each in the log (bench/log:
+# 252 MiB for 100 000 such lines); the read queue holds at most 16 MiB; the
+# 10 000 listed names and the allocator's slack fit in the rest.
+LOG_LINES = 100_000
+LONGEST_LINE_COST = 2.6 * 1024
+READ_QUEUE = 16 * MiB
+SLACK = 32 * MiB
+# CORVELLA_FLOOD_COUNT runs a longer flood by hand (the bound stays the same).
+FLOOD_COUNT = int(os.environ.get("CORVELLA_FLOOD_COUNT", "200000"))
 CLOSE_LIMIT = 1.0
 
 
@@ -127,7 +134,7 @@ class FloodOnTheLan(lan.LanTestCase):
     def start_flood(self):
         """The flooder on host 3, once it has built its datagrams and starts
         sending; its standard error is collected on a thread of its own."""
-        flooder = self.lan.spawn(3, "FLOOD", ["python3", FLOOD_TOOL], stdout=subprocess.PIPE,
+        flooder = self.lan.spawn(3, "FLOOD", ["python3", FLOOD_TOOL, "--count", str(FLOOD_COUNT)], stdout=subprocess.PIPE,
                                  stderr=subprocess.PIPE, text=True)
         flooder.errors = []
         started = threading.Event()
@@ -200,9 +207,15 @@ class FloodOnTheLan(lan.LanTestCase):
                     f" {flood_lines} of the flood's {public} public lines and {len(shown)} of the"
                     f" {len(during)} lines BRAVO typed during the flood")
         self.assertGreater(len(during), 0, "the flood ended before BRAVO typed a line")
-        self.assertEqual(shown, during, "lines BRAVO typed during the flood are missing")
-        for text, _ in typed:
-            self.assertIn(f"BRAVO: {text}", log)
+        self.assertLessEqual(len(log), LOG_LINES)
+        # A full log has dropped its oldest lines, BRAVO's first ones among
+        # them maybe: those still there must be the latest, without a gap.
+        kept = [text for text, _ in typed if f"BRAVO: {text}" in log]
+        if len(log) < LOG_LINES:
+            self.assertEqual(shown, during, "lines BRAVO typed during the flood are missing")
+        self.assertEqual(kept, [text for text, _ in typed][len(typed) - len(kept):],
+                         "lines BRAVO typed during the flood are missing")
+        self.assertIn(typed[-1][0], kept)
 
         sampler.stop()
         self.assertFalse(sampler.gone, "ALPHA ended during the flood")
@@ -214,8 +227,11 @@ class FloodOnTheLan(lan.LanTestCase):
             self.report("memory bound not checked: a sanitizer build keeps freed memory and"
                         " shadow memory of its own")
         else:
-            self.assertLess(sampler.peak["VmRSS"], RSS_BOUND,
-                            f"ALPHA's VmRSS reached {sampler.peak['VmRSS'] / MiB:.1f} MiB")
+            bound = before["VmRSS"] + LOG_LINES * LONGEST_LINE_COST + READ_QUEUE + SLACK
+            self.assertLess(sampler.peak["VmRSS"], bound,
+                            f"ALPHA's VmRSS reached {sampler.peak['VmRSS'] / MiB:.1f} MiB,"
+                            f" over {bound / MiB:.1f} MiB")
+        self.assertLessEqual(len(log), LOG_LINES)
 
         closing = time.monotonic()
         alpha.close_by_window_manager()
