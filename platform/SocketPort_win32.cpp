@@ -1,5 +1,5 @@
-// Winsock variant of TSocketPort. Not compiled on the Linux build machine:
-// kept small and close to the POSIX file on purpose.
+// Winsock variant of TSocketPort, kept small and close to the POSIX file on
+// purpose. Cross-built with mingw-w64 and tested under wine.
 #include "platform/SocketPort.h"
 
 #include "platform/PlatformError.h"
@@ -118,7 +118,8 @@ void TSocketPort::Open(std::uint16_t port)
         throw EPlatformError(Describe("cannot create a UDP socket", WSAGetLastError()));
     const BOOL on = TRUE;
     // Exclusive: no other socket, even one asking for address reuse, may
-    // bind the port while this one holds it.
+    // bind the port while this one holds it. Wine refuses a second bind
+    // with or without it, so no test here notices if it goes: review it.
     if (setsockopt(n.Socket, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char *>(&on),
                    sizeof on) != 0
         || setsockopt(n.Socket, SOL_SOCKET, SO_BROADCAST, reinterpret_cast<const char *>(&on),

@@ -1,5 +1,8 @@
 // The real UDP endpoint on one host of a virtual LAN (network namespaces
 // made by scripts/lan). Refuses to run anywhere else: it broadcasts.
+// The same tests for the POSIX and the Winsock endpoint; the Windows build
+// runs them under wine (scripts/winehost), where the host's address comes
+// in CORVELLA_LAN_ADDRESS.
 
 #include "platform/PlatformError.h"
 #include "platform/SocketUdpEndpoint.h"
@@ -11,14 +14,17 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -100,6 +106,38 @@ private:
     std::vector<TReceived> m_items;
 };
 
+#ifdef _WIN32
+// The harness tells: wine reports the host's interfaces under its own names.
+std::string OwnAddress()
+{
+    const char *address = std::getenv("CORVELLA_LAN_ADDRESS");
+    return address ? address : "";
+}
+
+// WSAStartup for the test's own sockets.
+class TWinsock
+{
+public:
+    TWinsock()
+    {
+        WSADATA data{};
+        WSAStartup(MAKEWORD(2, 2), &data);
+    }
+    ~TWinsock() { WSACleanup(); }
+    TWinsock(const TWinsock &) = delete;
+    TWinsock &operator=(const TWinsock &) = delete;
+};
+
+using TNativeSocket = SOCKET;
+void CloseSocket(SOCKET socket)
+{
+    ::closesocket(socket);
+}
+std::string LastSocketError()
+{
+    return "error " + std::to_string(WSAGetLastError());
+}
+#else
 std::string OwnAddress()
 {
     ifaddrs *list = nullptr;
@@ -119,24 +157,41 @@ std::string OwnAddress()
     return found;
 }
 
+struct TWinsock
+{
+};
+
+using TNativeSocket = int;
+void CloseSocket(int socket)
+{
+    ::close(socket);
+}
+std::string LastSocketError()
+{
+    return std::strerror(errno);
+}
+#endif
+
 // A plain socket, as another program on the host would open it.
 class TPlainSocket
 {
 public:
     explicit TPlainSocket(std::uint16_t port, bool shareAddress = false)
-        : m_fd(::socket(AF_INET, SOCK_DGRAM, 0))
+        : m_socket(::socket(AF_INET, SOCK_DGRAM, 0))
     {
         const int on = 1;
         if (shareAddress) {
-            ::setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-            ::setsockopt(m_fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
+            ::setsockopt(m_socket, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char *>(&on), sizeof on);
+#ifdef SO_REUSEPORT
+            ::setsockopt(m_socket, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
+#endif
         }
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(port);
-        m_bound = ::bind(m_fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0;
+        m_bound = ::bind(m_socket, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0;
     }
-    ~TPlainSocket() { ::close(m_fd); }
+    ~TPlainSocket() { CloseSocket(m_socket); }
     TPlainSocket(const TPlainSocket &) = delete;
     TPlainSocket &operator=(const TPlainSocket &) = delete;
 
@@ -148,14 +203,15 @@ public:
         target.sin_family = AF_INET;
         target.sin_port = htons(port);
         inet_pton(AF_INET, address.c_str(), &target.sin_addr);
-        if (::sendto(m_fd, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr *>(&target),
-                     sizeof target)
-            != static_cast<ssize_t>(bytes.size()))
-            throw std::runtime_error(std::string("test sendto failed: ") + std::strerror(errno));
+        if (::sendto(m_socket, bytes.data(), static_cast<int>(bytes.size()), 0,
+                     reinterpret_cast<const sockaddr *>(&target), sizeof target)
+            != static_cast<int>(bytes.size()))
+            throw std::runtime_error("test sendto failed: " + LastSocketError());
     }
 
 private:
-    int m_fd;
+    TWinsock m_winsock;   // first: started before the socket, ended after it
+    TNativeSocket m_socket;
     bool m_bound = false;
 };
 
@@ -394,6 +450,7 @@ TEST_F(EndpointLan, HandlerMayDeactivateItsOwnEndpoint)
     EXPECT_TRUE(TPlainSocket(kPort).Bound());
 }
 
+#ifndef _WIN32
 // Voluntary and involuntary context switches of one thread of this process.
 long ContextSwitches(long tid)
 {
@@ -431,15 +488,55 @@ TEST_F(EndpointLan, ListenerDoesNotWakeUpWhileIdle)
     EXPECT_LE(after - before, 1) << "the listener woke up while nothing arrived";
 }
 
+#endif
+
+#ifdef _WIN32
+// Where a broadcast would leave from: connect() on UDP picks the route and
+// sends nothing. Under wine that is where the wineserver runs.
+std::string BroadcastSource()
+{
+    const TWinsock winsock;
+    const SOCKET s = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    const BOOL on = TRUE;
+    ::setsockopt(s, SOL_SOCKET, SO_BROADCAST, reinterpret_cast<const char *>(&on), sizeof on);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(kPort);
+    to.sin_addr.s_addr = htonl(INADDR_BROADCAST);
+    std::string result = "nowhere";
+    if (::connect(s, reinterpret_cast<const sockaddr *>(&to), sizeof to) == 0) {
+        sockaddr_in local{};
+        int length = sizeof local;
+        ::getsockname(s, reinterpret_cast<sockaddr *>(&local), &length);
+        char text[INET_ADDRSTRLEN] = {};
+        inet_ntop(AF_INET, &local.sin_addr, text, sizeof text);
+        result = text;
+    }
+    ::closesocket(s);
+    return result;
+}
+#endif
+
 } // namespace
 } // namespace corvella
 
 int main(int argc, char **argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
+#ifdef _WIN32
+    const std::string expected = corvella::OwnAddress();
+    const std::string actual = corvella::BroadcastSource();
+    if (expected.empty() || actual != expected) {
+        std::printf("refusing to run: a broadcast would leave from %s, not from this virtual-LAN "
+                    "host's '%s' (run through scripts/winehost)\n",
+                    actual.c_str(), expected.c_str());
+        return 2;
+    }
+#else
     if (!corvella::testing::InsideVirtualLanHost()) {
         std::puts("skipped: not inside a virtual LAN host (run through scripts/lan)");
         return 77;
     }
+#endif
     return RUN_ALL_TESTS();
 }

@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# The Windows packages as a user meets them, under wine in a virtual-LAN
+# host of their own: the portable zip's contents, then the installer run
+# silently, what it put where (the Start menu entry starting corvella.exe
+# in its own folder, where User Manual looks for manual.html), and the
+# uninstaller taking every bit of it away again.
+#   test_packages.sh WINEHOST TEMPLATE WORKDIR ZIP SETUP EXE PROBE SOURCE
+set -uo pipefail
+winehost=$1 template=$2 work=$3 zip=$4 setup=$5 exe=$6 probe=$7 source=$8
+[[ $(id -u) == 0 ]] || { echo "skipped: needs root for network namespaces"; exit 77; }
+
+# shellcheck source=tests/win32/checks.sh
+. "$(dirname "$0")/checks.sh"
+# Polls COMMAND... for up to 10 s (the silent uninstaller works on after
+# it has returned, from a copy of itself).
+within_10s() {
+  local i
+  for ((i = 0; i < 100; i++)); do
+    "$@" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+session=$work/session
+"$winehost" lan-down "$session" >/dev/null 2>&1
+trap '"$winehost" lan-down "$session"; rm -rf "$work/unzipped"' EXIT
+"$winehost" lan-up "$session" "$template" pkghost || { echo "FAIL: no wine host"; exit 1; }
+wine_in_host() { "$winehost" run "$session" -- wine "$@" </dev/null 2>/dev/null | tr -d '\r'; }
+unix_path() { wine_in_host winepath -u "$1"; }
+
+# The portable zip: one folder with the program, the manual and the licence.
+expected=$'Corvella/\nCorvella/corvella.exe\nCorvella/manual.html'
+[[ -f $source/LICENSE ]] && expected+=$'\nCorvella/LICENSE.txt'
+listed=$(unzip -Z1 "$zip" | sort)
+check zip_lists_the_files "$([[ $listed == "$(sort <<<"$expected")" ]]; echo $?)" "$listed"
+rm -rf "$work/unzipped"
+mkdir -p "$work/unzipped"
+unzip -q "$zip" -d "$work/unzipped"
+check zip_holds_the_built_program "$(cmp -s "$exe" "$work/unzipped/Corvella/corvella.exe"; echo $?)" "differs"
+check zip_holds_the_manual "$(cmp -s "$source/resources/manual.html" "$work/unzipped/Corvella/manual.html"; echo $?)" "differs"
+
+# A 32-bit installer would do nothing under this wine and still exit 0.
+check installer_is_64_bit "$(file "$setup" | grep -q 'PE32+ executable'; echo $?)" "$(file "$setup")"
+"$winehost" run "$session" -- wine "$setup" /S </dev/null >/dev/null 2>&1
+check installer_exits_0 "$?" "non-zero exit"
+
+local_app_data=$(wine_in_host cmd /c echo %LOCALAPPDATA%)
+programs=$(wine_in_host cmd /c echo %APPDATA%)'\Microsoft\Windows\Start Menu\Programs'
+installed_win="$local_app_data\\Programs\\Corvella"
+installed=$(unix_path "$installed_win")
+shortcut=$(unix_path "$programs\\Corvella.lnk")
+files=$(cd "$installed" 2>/dev/null && ls -A | sort)
+want=$'corvella.exe\nmanual.html\nuninstall.exe'
+[[ -f $source/LICENSE ]] && want=$'LICENSE.txt\n'$want
+check installs_the_files "$([[ $files == "$(sort <<<"$want")" ]]; echo $?)" "in $installed: $(tr '\n' ' ' <<<"$files")"
+check installs_the_built_program "$(cmp -s "$exe" "$installed/corvella.exe"; echo $?)" "differs"
+check installs_the_manual_beside_it "$(cmp -s "$source/resources/manual.html" "$installed/manual.html"; echo $?)" "differs"
+
+probed=$("$winehost" run "$session" -- wine "$probe" "$programs\\Corvella.lnk" </dev/null 2>/dev/null | tr -d '\r')
+check start_menu_entry_starts_the_program \
+  "$([[ $probed == *"target=$installed_win\\corvella.exe"* ]]; echo $?)" "$probed"
+check start_menu_entry_works_in_the_programs_folder \
+  "$([[ $probed == *$'\n'"folder=$installed_win" ]]; echo $?)" "$probed"
+key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Corvella'
+uninstall_string=$(wine_in_host reg query "$key" /v UninstallString)
+check registers_its_uninstaller \
+  "$([[ $uninstall_string == *"\"$installed_win\\uninstall.exe\""* ]]; echo $?)" "$uninstall_string"
+
+"$winehost" run "$session" -- wine "$installed_win\\uninstall.exe" /S </dev/null >/dev/null 2>&1
+check uninstaller_exits_0 "$?" "non-zero exit"
+gone() { [[ ! -e $installed && ! -e $shortcut ]]; }
+within_10s gone
+check uninstall_removes_the_folder_and_the_entry "$?" "left: $(ls -A "$installed" 2>/dev/null | tr '\n' ' ') $([[ -e $shortcut ]] && echo "$shortcut")"
+unregistered() { ! "$winehost" run "$session" -- wine reg query "$key" </dev/null >/dev/null 2>&1; }
+within_10s unregistered
+check uninstall_removes_its_registry_key "$?" "$key is still there"
+left=$(shopt -s nocaseglob nullglob; cd "$(dirname "$shortcut")" && echo *corvella*)
+check nothing_left_in_the_start_menu "$([[ -z $left ]]; echo $?)" "$left"
+
+exit "$failed"
