@@ -594,9 +594,7 @@ class Copy:
             sentinel = f"sentinel-{time.monotonic()}"
             holder = self.display.hold_clipboard(sentinel)
             try:
-                self.activate()
-                self.open_first_menu()
-                self.keys("Right", "Return")
+                self.copy_messages()
                 text = poll(lambda: self._copied(holder, sentinel), 5,
                             f"{self.name}'s log on the clipboard")[0]
             finally:
@@ -609,6 +607,12 @@ class Copy:
             return None
         return poll(attempt, timeout, f"{expect_last!r} at the end of {self.name}'s log",
                     interval=0.1)[0]
+
+    def copy_messages(self):
+        """Edit > Copy Messages."""
+        self.activate()
+        self.open_first_menu()
+        self.keys("Right", "Return")
 
     def _copied(self, holder, sentinel):
         text = self.display.clipboard()

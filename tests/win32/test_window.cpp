@@ -1,0 +1,335 @@
+// The Windows window over the chat core with fake services, under wine on
+// a display: it shows what the core says, and turns each user action and
+// each result into what the user sees. Boxes are recorded, not shown.
+
+#include "fakes/Fakes.h"
+#include "win32/uUdpChat.h"
+#include "wire/Frame.h"
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace corvella {
+namespace {
+
+using testing::TFakeEndpoint;
+using testing::TFakeSettings;
+using testing::TFakeTick;
+
+struct TBox
+{
+    std::wstring Text;
+    std::wstring Caption;
+    UINT Type = 0;
+};
+
+std::wstring TextOf(HWND window)
+{
+    std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(window)) + 1, L'\0');
+    text.resize(static_cast<std::size_t>(GetWindowTextW(window, text.data(), static_cast<int>(text.size()))));
+    return text;
+}
+
+// The id of the item with this text, in menu or its submenus; 0 if none.
+UINT FindItem(HMENU menu, const std::wstring &text)
+{
+    for (int i = 0; i < GetMenuItemCount(menu); ++i) {
+        wchar_t name[64] = {};
+        GetMenuStringW(menu, static_cast<UINT>(i), name, 64, MF_BYPOSITION);
+        if (HMENU sub = GetSubMenu(menu, i)) {
+            if (const UINT id = FindItem(sub, text))
+                return id;
+        } else if (text == name) {
+            return GetMenuItemID(menu, i);
+        }
+    }
+    return 0;
+}
+
+bool Checked(HMENU menu, const std::wstring &text)
+{
+    return (GetMenuState(menu, FindItem(menu, text), MF_BYCOMMAND) & MF_CHECKED) != 0;
+}
+
+class WindowTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        Services.Endpoint = &Endpoint;
+        Services.Tick = &Tick;
+        Services.Settings = &Settings;
+        Services.MessageBox = [this](HWND, const std::wstring &text, const std::wstring &caption,
+                                     UINT type) {
+            Boxes.push_back({text, caption, type});
+            return IDOK;
+        };
+    }
+    void TearDown() override { Window.reset(); }
+
+    bool Start()
+    {
+        Window = std::make_unique<TFUdpChat>(GetModuleHandleW(nullptr), Services);
+        return Window->Create(SW_SHOWNORMAL);
+    }
+    // What the message loop would do meanwhile: posted turns of datagrams.
+    static void Pump()
+    {
+        MSG message;
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&message);
+            DispatchMessageW(&message);
+        }
+    }
+    void Receive(const std::string &frame, const std::string &from = "10.0.0.9")
+    {
+        Endpoint.Deliver(SeptetPack(std::string(kMagicWord) + frame), from);
+        Pump();
+    }
+    std::vector<std::wstring> Rows() const
+    {
+        std::vector<std::wstring> rows;
+        const HWND list = Window->TargetList();
+        for (int i = 0; i < SendMessageW(list, LB_GETCOUNT, 0, 0); ++i) {
+            std::wstring text(static_cast<std::size_t>(SendMessageW(list, LB_GETTEXTLEN, i, 0)), L'\0');
+            SendMessageW(list, LB_GETTEXT, i, reinterpret_cast<LPARAM>(text.data()));
+            rows.push_back(text);
+        }
+        return rows;
+    }
+    void Type(const std::wstring &text)
+    {
+        for (const wchar_t c : text)
+            SendMessageW(Window->Entry(), WM_CHAR, c, 0);
+    }
+    void Key(HWND control, WORD key)
+    {
+        SendMessageW(control, WM_KEYDOWN, key, 0);
+        SendMessageW(control, WM_KEYUP, key, 0xC0000000);
+    }
+    std::vector<std::string> SentKinds() const
+    {
+        std::vector<std::string> kinds;
+        for (const std::string &frame : Endpoint.SentFrames())
+            kinds.push_back(SplitFrame(frame)[1]);
+        return kinds;
+    }
+
+    TFakeEndpoint Endpoint;
+    TFakeTick Tick;
+    TFakeSettings Settings;
+    TWin32Services Services;
+    std::vector<TBox> Boxes;
+    std::unique_ptr<TFUdpChat> Window;
+};
+
+TEST_F(WindowTest, StartsWithTheDesignedControls)
+{
+    ASSERT_TRUE(Start());
+    EXPECT_EQ(TextOf(Window->Handle()), L"Corvella - PC7");
+    EXPECT_EQ(SendMessageW(Window->Entry(), EM_GETLIMITTEXT, 0, 0), 832);
+    EXPECT_GT(SendMessageW(Window->Log(), EM_GETLIMITTEXT, 0, 0), 32767);
+    const LONG_PTR log = GetWindowLongPtrW(Window->Log(), GWL_STYLE);
+    EXPECT_EQ(log & (ES_MULTILINE | ES_READONLY | WS_VSCROLL), ES_MULTILINE | ES_READONLY | WS_VSCROLL);
+    EXPECT_EQ(log & WS_TABSTOP, 0);
+    const LONG_PTR list = GetWindowLongPtrW(Window->TargetList(), GWL_STYLE);
+    EXPECT_NE(list & LBS_EXTENDEDSEL, 0);
+    EXPECT_EQ(list & LBS_SORT, 0) << "the core orders the rows";
+    EXPECT_EQ(SendMessageW(Window->TargetList(), LB_GETITEMHEIGHT, 0, 0), 13);
+    EXPECT_EQ(Rows(), std::vector<std::wstring>{L"- Public -"});
+    EXPECT_GT(SendMessageW(Window->TargetList(), LB_GETSEL, 0, 0), 0);
+    // The client area of the design, and the minimum size.
+    RECT client{};
+    GetClientRect(Window->Handle(), &client);
+    EXPECT_EQ(client.right, 468);
+    EXPECT_EQ(client.bottom, 259);
+    MINMAXINFO limits{};
+    SendMessageW(Window->Handle(), WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&limits));
+    EXPECT_EQ(limits.ptMinTrackSize.x, 400);
+    EXPECT_EQ(limits.ptMinTrackSize.y, 140);
+    EXPECT_TRUE(Boxes.empty());
+    EXPECT_EQ(Endpoint.SentFrames(), std::vector<std::string>{"Quelmarid|C|TEST|||"});
+}
+
+TEST_F(WindowTest, APortInUseShowsTheBoxAndEnds)
+{
+    Endpoint.FailActivate = true;
+    EXPECT_FALSE(Start());
+    ASSERT_EQ(Boxes.size(), 1u);
+    EXPECT_EQ(Boxes[0].Text, L"Cannot open socket");
+    EXPECT_EQ(Boxes[0].Caption, L"Error");
+    EXPECT_EQ(Boxes[0].Type, static_cast<UINT>(MB_OK | MB_ICONERROR));
+    EXPECT_EQ(Window->Handle(), nullptr);
+    EXPECT_TRUE(Endpoint.SentFrames().empty());
+}
+
+TEST_F(WindowTest, TheTargetListFollowsTheCoresRows)
+{
+    ASSERT_TRUE(Start());
+    Receive("|S|bravo");
+    Receive("|S|ALPHA");
+    Receive("|S|charlie");
+    Receive("|S|PC7");   // the copy itself is never listed
+    EXPECT_EQ(Rows(), (std::vector<std::wstring>{L"- Public -", L"ALPHA", L"bravo", L"charlie"}));
+    Receive("|X|bravo");
+    EXPECT_EQ(Rows(), (std::vector<std::wstring>{L"- Public -", L"ALPHA", L"charlie"}));
+}
+
+TEST_F(WindowTest, ShownLinesGoToTheLog)
+{
+    ASSERT_TRUE(Start());
+    Receive("|M|1|PC8||hello");
+    Receive("|M|2|PC8| PC7 |just for you");
+    Receive("|M|3|PC8| PC9 |not for this copy");
+    EXPECT_EQ(TextOf(Window->Log()), L"PC8: hello\r\n~PC8: just for you");
+}
+
+TEST_F(WindowTest, ARefusedKeystrokeChangesNothing)
+{
+    ASSERT_TRUE(Start());
+    Type(L"ab");
+    SendMessageW(Window->Entry(), EM_SETSEL, 0, 1);   // "a" selected
+    for (const wchar_t refused : {L'\u00e9', L'\r', L'\n', wchar_t{27}, wchar_t{127}, L'\u20ac'})
+        SendMessageW(Window->Entry(), WM_CHAR, refused, 0);
+    EXPECT_EQ(TextOf(Window->Entry()), L"ab");
+    DWORD start = 9;
+    DWORD end = 9;
+    SendMessageW(Window->Entry(), EM_GETSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
+    EXPECT_EQ(start, 0u);
+    EXPECT_EQ(end, 1u);
+    SendMessageW(Window->Entry(), WM_CHAR, L'~', 0);   // replaces the selection
+    EXPECT_EQ(TextOf(Window->Entry()), L"~b");
+}
+
+TEST_F(WindowTest, PasteKeepsOnlyWhatCouldBeTyped)
+{
+    ASSERT_TRUE(Start());
+    const std::wstring pasted = L"x\u00fcy\r\nz\u20ac";
+    ASSERT_TRUE(OpenClipboard(Window->Handle()));
+    EmptyClipboard();
+    HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, (pasted.size() + 1) * sizeof(wchar_t));
+    std::memcpy(GlobalLock(memory), pasted.c_str(), (pasted.size() + 1) * sizeof(wchar_t));
+    GlobalUnlock(memory);
+    SetClipboardData(CF_UNICODETEXT, memory);
+    CloseClipboard();
+    SendMessageW(Window->Entry(), WM_PASTE, 0, 0);
+    EXPECT_EQ(TextOf(Window->Entry()), L"xyz");
+}
+
+TEST_F(WindowTest, SendResultsBecomeBoxes)
+{
+    ASSERT_TRUE(Start());
+    Type(L"  hello  ");
+    Key(Window->Entry(), VK_RETURN);
+    EXPECT_EQ(Endpoint.SentFrames().back(), "Quelmarid|M|0|PC7||hello");
+    EXPECT_EQ(TextOf(Window->Entry()), L"");
+    // Within the second: the box, and the text stays.
+    Type(L"again");
+    Key(Window->Entry(), VK_RETURN);
+    ASSERT_EQ(Boxes.size(), 1u);
+    EXPECT_EQ(Boxes[0].Text, L"Please wait for a second before sending another message.");
+    EXPECT_EQ(Boxes[0].Caption, L"Send Failed");
+    EXPECT_EQ(Boxes[0].Type, static_cast<UINT>(MB_OK | MB_ICONWARNING));
+    EXPECT_EQ(TextOf(Window->Entry()), L"again");
+    // No row selected.
+    Tick.Advance(1000);
+    SendMessageW(Window->TargetList(), LB_SETSEL, FALSE, -1);
+    Key(Window->Entry(), VK_RETURN);
+    ASSERT_EQ(Boxes.size(), 2u);
+    EXPECT_EQ(Boxes[1].Text, L"Please select the target...");
+    EXPECT_EQ(Boxes[1].Type, static_cast<UINT>(MB_OK | MB_ICONERROR));
+    EXPECT_EQ(GetFocus(), Window->TargetList());
+    // Two hosts selected: a private line, names in list order; Enter in the list sends.
+    Receive("|S|BRAVO");
+    Receive("|S|ALPHA");
+    SendMessageW(Window->TargetList(), LB_SETSEL, TRUE, 2);
+    SendMessageW(Window->TargetList(), LB_SETSEL, TRUE, 1);
+    Key(Window->TargetList(), VK_RETURN);
+    EXPECT_EQ(Endpoint.SentFrames().back(), "Quelmarid|M|1|PC7| ALPHA BRAVO |again");
+    // Up recalls the line as typed; Escape empties the entry.
+    Key(Window->Entry(), VK_UP);
+    EXPECT_EQ(TextOf(Window->Entry()), L"again");
+    Key(Window->Log(), VK_ESCAPE);
+    EXPECT_EQ(TextOf(Window->Entry()), L"");
+    EXPECT_EQ(Boxes.size(), 2u);
+}
+
+TEST_F(WindowTest, PreferencesKeepBothMenusInStep)
+{
+    Settings.KeyExists = true;
+    Settings.Values = {{"Always On Top", "1"}, {"Hide When Minimized", "0"}, {"OMA Beep", "1"},
+                       {"OMA Activate Form", "0"}};
+    ASSERT_TRUE(Start());
+    const HMENU main = GetMenu(Window->Handle());
+    const HMENU tray = Window->TrayMenu();
+    EXPECT_TRUE(Checked(main, L"Always On Top"));
+    EXPECT_TRUE(Checked(tray, L"Always On Top"));
+    EXPECT_NE(GetWindowLongPtrW(Window->Handle(), GWL_EXSTYLE) & WS_EX_TOPMOST, 0);
+    EXPECT_TRUE(Checked(main, L"Beep"));
+    // A click on the tray's twin flips both.
+    SendMessageW(Window->Handle(), WM_COMMAND, FindItem(tray, L"Beep"), 0);
+    EXPECT_FALSE(Checked(main, L"Beep"));
+    EXPECT_FALSE(Checked(tray, L"Beep"));
+    SendMessageW(Window->Handle(), WM_COMMAND, FindItem(main, L"Always On Top"), 0);
+    EXPECT_FALSE(Checked(tray, L"Always On Top"));
+    EXPECT_EQ(GetWindowLongPtrW(Window->Handle(), GWL_EXSTYLE) & WS_EX_TOPMOST, 0);
+    // Closing: the exit frame once, and the four values.
+    SendMessageW(Window->Handle(), WM_CLOSE, 0, 0);
+    EXPECT_EQ(SentKinds().back(), "X");
+    EXPECT_EQ(Settings.Values["Always On Top"], "0");
+    EXPECT_EQ(Settings.Values["OMA Beep"], "0");
+    EXPECT_EQ(Window->Handle(), nullptr);
+}
+
+TEST_F(WindowTest, RestoreIsInTheTrayMenuOnlyWhileHidden)
+{
+    ASSERT_TRUE(Start());
+    const HMENU tray = Window->TrayMenu();
+    Window->Popup1Popup();
+    EXPECT_EQ(FindItem(tray, L"Restore"), 0u);
+    ShowWindow(Window->Handle(), SW_HIDE);
+    Window->Popup1Popup();
+    const UINT restore = FindItem(tray, L"Restore");
+    ASSERT_NE(restore, 0u);
+    EXPECT_EQ(GetMenuDefaultItem(tray, FALSE, 0), restore) << "the bold default item";
+    EXPECT_EQ(GetMenuItemID(tray, GetMenuItemCount(tray) - 2), restore) << "just above Exit";
+    // RESTORE from any host brings the window back.
+    Receive("|C|RESTORE|||");
+    EXPECT_TRUE(IsWindowVisible(Window->Handle()));
+}
+
+TEST_F(WindowTest, LogOffClosesLikeTheUser)
+{
+    ASSERT_TRUE(Start());
+    EXPECT_EQ(SendMessageW(Window->Handle(), WM_QUERYENDSESSION, 0, 0), TRUE);
+    SendMessageW(Window->Handle(), WM_ENDSESSION, TRUE, 0);
+    EXPECT_EQ(SentKinds(), (std::vector<std::string>{"C", "X"}));
+    EXPECT_EQ(Settings.WriteOrder.size(), 4u);
+    SendMessageW(Window->Handle(), WM_CLOSE, 0, 0);   // the system may still close it
+    EXPECT_EQ(SentKinds(), (std::vector<std::string>{"C", "X"})) << "one exit frame";
+    EXPECT_TRUE(Boxes.empty());
+}
+
+TEST_F(WindowTest, CopyAndClearTheLog)
+{
+    ASSERT_TRUE(Start());
+    Receive("|M|1|PC8||one");
+    Receive("|M|2|PC8||two");
+    SendMessageW(Window->Handle(), WM_COMMAND, FindItem(GetMenu(Window->Handle()), L"Copy Messages"), 0);
+    ASSERT_TRUE(OpenClipboard(nullptr));
+    const auto *copied = static_cast<const wchar_t *>(GlobalLock(GetClipboardData(CF_UNICODETEXT)));
+    const std::wstring text = copied != nullptr ? copied : L"(none)";
+    CloseClipboard();
+    EXPECT_EQ(text, L"PC8: one\r\nPC8: two");
+    SendMessageW(Window->Handle(), WM_COMMAND, FindItem(GetMenu(Window->Handle()), L"Clear Messages"), 0);
+    EXPECT_EQ(TextOf(Window->Log()), L"");
+}
+
+} // namespace
+} // namespace corvella

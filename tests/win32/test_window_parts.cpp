@@ -1,0 +1,142 @@
+// The window's parts that need no display, under wine: the entry's filter,
+// the text conversions and the post function.
+
+#include "win32/EntryFilter.h"
+#include "win32/Text.h"
+#include "win32/WindowPost.h"
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace corvella {
+namespace {
+
+struct TCharCase
+{
+    const char *Name;
+    wchar_t Char;
+    bool Accepted;
+};
+
+class EntryFilterTest : public testing::TestWithParam<TCharCase>
+{
+};
+
+TEST_P(EntryFilterTest, TypingRule)
+{
+    EXPECT_EQ(EntryAccepts(GetParam().Char), GetParam().Accepted);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Chars, EntryFilterTest,
+    testing::Values(TCharCase{"space", L' ', true}, TCharCase{"tilde", L'~', true},
+                    TCharCase{"letter", L'a', true}, TCharCase{"backspace", 8, true},
+                    TCharCase{"ctrl_a", 1, true}, TCharCase{"ctrl_c", 3, true},
+                    TCharCase{"ctrl_v", 22, true}, TCharCase{"ctrl_x", 24, true},
+                    TCharCase{"tab", 9, true}, TCharCase{"line_feed", 10, false},
+                    TCharCase{"carriage_return", 13, false}, TCharCase{"escape", 27, false},
+                    TCharCase{"delete_127", 127, false}, TCharCase{"e_acute", 0xE9, false},
+                    TCharCase{"euro", 0x20AC, false}, TCharCase{"surrogate", 0xD83D, false}),
+    [](const testing::TestParamInfo<TCharCase> &info) { return std::string(info.param.Name); });
+
+TEST(EntryFilter, PasteKeepsOnlyWhatCanBeTyped)
+{
+    EXPECT_EQ(FilterEntryText(L"a\r\nb\u00e9\u20ac c\x1b\x7f~"), L"ab c~");
+    EXPECT_EQ(FilterEntryText(L"\u00fc\u00df"), L"");
+    EXPECT_EQ(FilterEntryText(L"plain text"), L"plain text");
+}
+
+TEST(Text, Latin1BothWaysAndBeyondIt)
+{
+    std::string all;
+    for (int c = 1; c < 256; ++c)
+        all.push_back(static_cast<char>(c));
+    const std::wstring wide = WideFromBytes(all);
+    ASSERT_EQ(wide.size(), all.size());
+    EXPECT_EQ(wide[0xE8], L'\u00e9');
+    EXPECT_EQ(BytesFromWide(wide), all);
+    EXPECT_EQ(BytesFromWide(L"a\u20acb"), "a?b");
+}
+
+// A window whose procedure runs what is posted to it.
+LRESULT CALLBACK RunPosted(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == TWindowPost::kMessage) {
+        TWindowPost::Run(lParam);
+        return 0;
+    }
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+
+class PostTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        WNDCLASSW windowClass{};
+        windowClass.lpfnWndProc = RunPosted;
+        windowClass.hInstance = GetModuleHandleW(nullptr);
+        windowClass.lpszClassName = L"CorvellaPostTest";
+        RegisterClassW(&windowClass);
+        m_window = CreateWindowExW(0, L"CorvellaPostTest", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                   GetModuleHandleW(nullptr), nullptr);
+        ASSERT_NE(m_window, nullptr);
+    }
+    void TearDown() override { DestroyWindow(m_window); }
+    static void Pump()
+    {
+        MSG message;
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE))
+            DispatchMessageW(&message);
+    }
+
+    HWND m_window = nullptr;
+};
+
+TEST_F(PostTest, RunsInPostingOrderOnTheLoop)
+{
+    TWindowPost post;
+    post.Attach(m_window);
+    const TPostFn fn = post.Function();
+    std::vector<int> ran;
+    for (int i = 0; i < 5; ++i)
+        fn([&ran, i] { ran.push_back(i); });
+    EXPECT_TRUE(ran.empty()) << "later, not now";
+    Pump();
+    EXPECT_EQ(ran, (std::vector<int>{0, 1, 2, 3, 4}));
+}
+
+TEST_F(PostTest, AThrowingCallEndsOnlyItself)
+{
+    TWindowPost post;
+    post.Attach(m_window);
+    const TPostFn fn = post.Function();
+    int ran = 0;
+    fn([] { throw std::runtime_error("in a posted call"); });
+    fn([&ran] { ++ran; });
+    Pump();
+    EXPECT_EQ(ran, 1);
+}
+
+TEST_F(PostTest, AfterCloseNothingRunsAndWhatWasQueuedIsFreed)
+{
+    auto post = std::make_unique<TWindowPost>();
+    post->Attach(m_window);
+    const TPostFn fn = post->Function();   // outlives the post, as a worker's copy may
+    auto held = std::make_shared<int>(0);
+    fn([held] { ++*held; });
+    post->Close();
+    fn([held] { ++*held; });
+    post.reset();
+    Pump();
+    EXPECT_EQ(*held, 0);
+    EXPECT_EQ(held.use_count(), 1) << "the queued call was freed";
+}
+
+} // namespace
+} // namespace corvella

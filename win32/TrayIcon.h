@@ -1,0 +1,44 @@
+#pragma once
+
+#include <windows.h>
+#include <shellapi.h>
+
+#include <string>
+
+namespace corvella {
+
+// The notification-area icon of one window (Shell_NotifyIconW). Mouse
+// events arrive at the window as kCallbackMessage with the mouse message
+// in lParam. MinimizeToTray is a flag the window reads when minimized.
+class TTrayIcon final
+{
+public:
+    static constexpr UINT kCallbackMessage = WM_APP + 2;
+
+    TTrayIcon() = default;
+    ~TTrayIcon();   // removes the icon
+    TTrayIcon(const TTrayIcon &) = delete;
+    TTrayIcon &operator=(const TTrayIcon &) = delete;
+
+    void Attach(HWND window);
+    void SetIcon(HICON icon);
+    void SetHint(const std::wstring &hint);
+    void SetVisible(bool visible);
+    // Docked now: false while no shell tray has taken it.
+    bool Shown() const { return m_shown; }
+    // The shell's tray (re)started (TaskbarCreated): icons must be added again.
+    void Readd();
+
+    bool MinimizeToTray() const { return m_minimizeToTray; }
+    void SetMinimizeToTray(bool value) { m_minimizeToTray = value; }
+
+private:
+    void Update();
+
+    NOTIFYICONDATAW m_data{};
+    bool m_visible = false;
+    bool m_shown = false;
+    bool m_minimizeToTray = false;
+};
+
+} // namespace corvella

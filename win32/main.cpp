@@ -1,0 +1,28 @@
+#include "platform/SocketUdpEndpoint.h"
+#include "platform/TickSource.h"
+#include "win32/RegistrySettingsStore.h"
+#include "win32/uUdpChat.h"
+
+#include <windows.h>
+
+int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int showCommand)
+{
+    // Declared before the window: the services outlive it.
+    corvella::TSocketUdpEndpoint endpoint;
+    corvella::TSystemTick tick;
+    corvella::TRegistrySettingsStore settings;
+
+    corvella::TWin32Services services;
+    services.Endpoint = &endpoint;
+    services.Tick = &tick;
+    services.Settings = &settings;
+    corvella::TFUdpChat FUdpChat(instance, services);
+    if (!FUdpChat.Create(showCommand))
+        return 1;
+    MSG message;
+    while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+    }
+    return static_cast<int>(message.wParam);
+}

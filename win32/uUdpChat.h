@@ -1,0 +1,141 @@
+#pragma once
+
+#include "core/ChatView.h"
+#include "win32/MevMemo.h"
+#include "win32/TrayIcon.h"
+#include "win32/WindowPost.h"
+
+#include <windows.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace corvella {
+
+class ISettingsStore;
+class ITickSource;
+class IUdpEndpoint;
+class TChatCore;
+struct TSendResult;
+
+// Shows a modal message box and returns the button pressed (MessageBoxW).
+using TMessageBoxFn = std::function<int(HWND owner, const std::wstring &text,
+                                        const std::wstring &caption, UINT type)>;
+
+// The system services the window runs on. Not owned; they outlive it.
+struct TWin32Services
+{
+    IUdpEndpoint *Endpoint = nullptr;
+    ITickSource *Tick = nullptr;
+    ISettingsStore *Settings = nullptr;
+    TMessageBoxFn MessageBox;   // empty: MessageBoxW; tests record the boxes instead
+};
+
+// The one window, as a native Win32 window over the chat core: it shows
+// what the core says and turns the user's actions into the core's calls.
+class TFUdpChat final : public IChatView
+{
+public:
+    TFUdpChat(HINSTANCE instance, const TWin32Services &services);
+    ~TFUdpChat() override;
+    TFUdpChat(const TFUdpChat &) = delete;
+    TFUdpChat &operator=(const TFUdpChat &) = delete;
+
+    // Builds the window and runs FormCreate. false: "Cannot open socket"
+    // has been shown and the window is gone; the program ends with 1.
+    bool Create(int showCommand);
+    HWND Handle() const { return m_handle; }
+    // For tests: the controls and the tray icon's menu.
+    HWND Entry() const { return EdMessage; }
+    HWND TargetList() const { return ListBox1; }
+    HWND Log() const { return Memo1.Handle(); }
+    HMENU TrayMenu() const { return Popup1; }
+
+    // IChatView
+    void AppendLines(const std::vector<std::string> &lines) override;
+    void InsertTarget(int row, const std::string &name) override;
+    void RemoveTarget(int row) override;
+    void RestoreWindow() override;
+    void Beep() override;
+    void PreferenceChanged(TPreference preference, bool on) override;
+
+    // Handlers.
+    void LbSendClick();
+    void EdMessageKeyDown(WPARAM key);
+    void LbSendMouseEnter();
+    void LbSendMouseLeave();
+    void TrayIcon1DblClick();
+    void Popup1Popup();
+    void mnuExitClick();
+    void mnuCopyMessagesClick();
+    void mnuClearClick();
+    void mnuManualClick();
+    void mnuAboutClick();
+
+private:
+    static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+    static LRESULT CALLBACK ControlProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+    static LRESULT CALLBACK SendLabelProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+    LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam);
+    LRESULT HandleControlMessage(HWND control, UINT message, WPARAM wParam, LPARAM lParam);
+    LRESULT HandleSendLabelMessage(UINT message, WPARAM wParam, LPARAM lParam);
+
+    bool RegisterClasses();
+    void BuildControls();
+    void BuildMenus();
+    HWND NewControl(const wchar_t *windowClass, DWORD style, int id);
+    void Layout();
+    void Paint();
+    bool OnSplitter(POINT point) const;
+    void DragSplitter(int x);
+    void OnCommand(int id);
+    void OnTrayMessage(UINT mouseMessage);
+    void ShowBox(const std::wstring &text, const std::wstring &caption, UINT icon);
+    void ReportSend(const TSendResult &result);
+    void FormClose(bool showFailures);
+    void PasteFiltered();
+    void ApplyOnTop(bool on);
+    std::wstring EntryText() const;
+
+    HINSTANCE m_instance;
+    TWin32Services m_services;
+    TWindowPost m_post;
+    std::unique_ptr<TChatCore> m_core;
+    UINT m_taskbarCreated = 0;
+    bool m_closed = false;
+
+    HWND m_handle = nullptr;
+    TMevMemo Memo1;
+    HWND ListBox1 = nullptr;
+    HWND EdMessage = nullptr;
+    HWND LbSend = nullptr;
+    WNDPROC m_entryProc = nullptr;
+    WNDPROC m_listProc = nullptr;
+    TTrayIcon TrayIcon1;
+
+    // Geometry in client coordinates, kept by Layout for painting and the splitter.
+    RECT m_panel2{};
+    RECT m_splitter{};
+    RECT m_shape1{};
+    int m_panel3Width = 99;
+    bool m_splitting = false;
+    int m_splitGrab = 0;
+    bool m_sendHover = false;
+    bool m_sendPressed = false;
+
+    HMENU Menu1 = nullptr;
+    HMENU Popup1 = nullptr;
+    bool m_restoreListed = true;
+
+    HFONT m_font = nullptr;       // Tahoma 8 pt
+    HFONT m_sendFont = nullptr;   // bold MS Sans Serif 8 pt
+    HBRUSH m_skyBlue = nullptr;
+    HBRUSH m_lightGray = nullptr;
+    HBRUSH m_gray = nullptr;
+    HICON m_icon = nullptr;
+    HICON m_smallIcon = nullptr;
+};
+
+} // namespace corvella
