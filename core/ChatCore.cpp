@@ -18,7 +18,6 @@ namespace {
 
 constexpr int kEntryReserve = 192;   // room in the buffer for the frame around the text
 constexpr std::uint32_t kPresenceIntervalMs = 1500;
-constexpr std::uint32_t kSendSpacingMs = 1000;
 // What may wait for the user-interface thread (some seconds of a flood from
 // one fast sender), and what one turn takes before painting and input get
 // theirs.
@@ -29,6 +28,8 @@ const std::string kAlwaysOnTopValue = "Always On Top";
 const std::string kHideWhenMinimizedValue = "Hide When Minimized";
 const std::string kBeepValue = "OMA Beep";
 const std::string kActivateValue = "OMA Activate Form";
+
+} // namespace
 
 // Every character of code 32 or less counts as blank, control characters too.
 std::string TrimBlanks(const std::string &text)
@@ -42,8 +43,6 @@ std::string TrimBlanks(const std::string &text)
         --last;
     return text.substr(first, last - first);
 }
-
-} // namespace
 
 TChatCore::TChatCore(const TChatServices &services)
     : m_services(services),

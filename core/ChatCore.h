@@ -22,6 +22,12 @@ class TUiDatagramQueue;
 class TUiHandOver;
 
 inline constexpr std::string_view kPublicTarget = "- Public -";
+// The lines of one copy follow one another at least this far apart.
+inline constexpr std::uint32_t kSendSpacingMs = 1000;
+
+// The send rule's trimming: every leading and trailing character whose
+// code is 32 or less goes. The terminal's sender trims the same way.
+std::string TrimBlanks(const std::string &text);
 
 // What the core runs on: the real services in each front-end's main, fakes
 // in tests. Not owned; they must outlive the core.

@@ -11,4 +11,12 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// Raised when the port is bound already, by another copy on this machine:
+// the one failure a terminal front-end reports with a status of its own.
+class EPortInUse : public EPlatformError
+{
+public:
+    using EPlatformError::EPlatformError;
+};
+
 } // namespace corvella

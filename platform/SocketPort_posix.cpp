@@ -90,8 +90,13 @@ void TSocketPort::Open(std::uint16_t port)
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_ANY);
-    if (::bind(n.Socket, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0)
-        throw EPlatformError(Describe(("cannot bind UDP port " + std::to_string(port)).c_str(), errno));
+    if (::bind(n.Socket, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
+        const int error = errno;
+        const std::string what = "cannot bind UDP port " + std::to_string(port);
+        if (error == EADDRINUSE)
+            throw EPortInUse(Describe(what.c_str(), error));
+        throw EPlatformError(Describe(what.c_str(), error));
+    }
 }
 
 void TSocketPort::SendBroadcast(const std::string &bytes, std::uint16_t port)

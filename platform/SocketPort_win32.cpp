@@ -134,9 +134,14 @@ void TSocketPort::Open(std::uint16_t port)
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_ANY);
-    if (bind(n.Socket, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0)
-        throw EPlatformError(Describe(("cannot bind UDP port " + std::to_string(port)).c_str(),
-                                      WSAGetLastError()));
+    if (bind(n.Socket, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
+        const int error = WSAGetLastError();
+        const std::string what = "cannot bind UDP port " + std::to_string(port);
+        // An exclusive holder makes a second bind fail with WSAEACCES.
+        if (error == WSAEADDRINUSE || error == WSAEACCES)
+            throw EPortInUse(Describe(what.c_str(), error));
+        throw EPlatformError(Describe(what.c_str(), error));
+    }
     // Non-blocking, so that a receive after a spurious readiness cannot
     // hold the listener where Wake does not reach it.
     if (!SetNonBlocking(n.Socket))

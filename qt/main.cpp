@@ -32,6 +32,9 @@ int main(int argc, char *argv[])
     QCoreApplication::setOrganizationName(QStringLiteral("Vek Program Settings"));
     QCoreApplication::setApplicationName(QStringLiteral("Corvella"));
     QCoreApplication::setApplicationVersion(corvella::BuildVersion());
+    // Lets Wayland compositors (app id) and X11 task bars match the window
+    // to its desktop entry.
+    QGuiApplication::setDesktopFileName(QStringLiteral(CORVELLA_APP_ID));
 
     // --help and --version print on a machine without a display too: they
     // are read before the toolkit connects to one. A command line that the

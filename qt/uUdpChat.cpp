@@ -6,6 +6,7 @@
 #include "qt/Desktop.h"
 #include "qt/Dialogs.h"
 #include "qt/EntryFilter.h"
+#include "qt/LabelButton.h"
 #include "qt/MevMemo.h"
 #include "qt/Shell.h"
 #include "qt/TrayIcon.h"
@@ -230,6 +231,9 @@ void TFUdpChat::BuildLayout()
     Memo1->setFocusPolicy(Qt::ClickFocus);
     Memo1->viewport()->setCursor(Qt::ArrowCursor);
     MakeFlatBox(Memo1);
+    Memo1->setAccessibleName(QStringLiteral("Messages"));
+    Memo1->setAccessibleDescription(QStringLiteral("The lines that reached this computer, the newest last"));
+    Label1->setBuddy(Memo1);
 
     Label2 = NewLabel(Panel3, QStringLiteral("Label2"), QStringLiteral("Targets :"));
     ListBox1 = new QListWidget(Panel3);
@@ -241,6 +245,10 @@ void TFUdpChat::BuildLayout()
     ListBox1->setSortingEnabled(false);   // the roster keeps the order itself
     MakeFlatBox(ListBox1);
     ListBox1->addItem(FromBytes(std::string(kPublicTarget)));
+    ListBox1->setAccessibleName(QStringLiteral("Targets"));
+    ListBox1->setAccessibleDescription(
+        QStringLiteral("Who the line goes to: - Public - for everybody, or the selected hosts"));
+    Label2->setBuddy(ListBox1);
 
     EdMessage = new QLineEdit(m_client);
     EdMessage->setObjectName(QStringLiteral("EdMessage"));
@@ -250,6 +258,9 @@ void TFUdpChat::BuildLayout()
     // The background is fixed, so is the text colour that goes with it.
     EdMessage->setStyleSheet(QStringLiteral("QLineEdit#EdMessage { background-color: rgb(238, 238, 238); "
                                             "color: black; border: 1px solid black; }"));
+    EdMessage->setAccessibleName(QStringLiteral("Message"));
+    EdMessage->setAccessibleDescription(QStringLiteral(
+        "The line to send: Enter sends it, Escape clears it, Up brings back the last line sent"));
 
     Shape1 = new QFrame(m_client);
     Shape1->setObjectName(QStringLiteral("Shape1"));
@@ -263,7 +274,9 @@ void TFUdpChat::BuildLayout()
     Shape1->setPalette(shape);
     Shape1->setAttribute(Qt::WA_TransparentForMouseEvents);
 
-    LbSend = new QLabel(QStringLiteral("Send"), m_client);
+    auto *sendButton = new TLabelButton(QStringLiteral("Send"), m_client);
+    connect(sendButton, &TLabelButton::Pressed, this, &TFUdpChat::LbSendClick);
+    LbSend = sendButton;
     LbSend->setObjectName(QStringLiteral("LbSend"));
     LbSend->setGeometry(418, 240, 40, 13);
     LbSend->setAlignment(Qt::AlignCenter);
@@ -277,6 +290,8 @@ void TFUdpChat::BuildLayout()
     send.setColor(QPalette::WindowText, Qt::black);
     LbSend->setPalette(send);
     LbSend->setCursor(Qt::PointingHandCursor);
+    LbSend->setAccessibleName(QStringLiteral("Send"));
+    LbSend->setAccessibleDescription(QStringLiteral("Sends the line in the entry to the chosen targets"));
     LbSend->raise();
 
     m_clientAnchors = new TAnchors(m_client, kClientDesignSize);

@@ -3,10 +3,11 @@
 # that the install manifest lists it all (uninstalling relies on it).
 #
 #   cmake -DBUILD_DIR=... -DWORK_DIR=... -DRESOURCES_DIR=... -DDATADIR=share
-#         -DBINDIR=bin -DFREEDESKTOP=ON [-DCONFIG=...] -P CheckInstall.cmake
+#         -DBINDIR=bin -DMANDIR=share/man -DAPP_ID=... -DFREEDESKTOP=ON
+#         [-DCONFIG=...] -P CheckInstall.cmake
 cmake_minimum_required(VERSION 3.25)
 
-foreach(var IN ITEMS BUILD_DIR WORK_DIR RESOURCES_DIR DATADIR BINDIR FREEDESKTOP)
+foreach(var IN ITEMS BUILD_DIR WORK_DIR RESOURCES_DIR DATADIR BINDIR MANDIR APP_ID FREEDESKTOP)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "${var} is not set")
   endif()
@@ -14,8 +15,8 @@ endforeach()
 
 # --prefix cannot relocate absolute directories: such an install would write
 # into the real system instead of the stage.
-if(IS_ABSOLUTE "${DATADIR}" OR IS_ABSOLUTE "${BINDIR}")
-  message("SKIPPED: the install directories are absolute (${DATADIR}, ${BINDIR}); "
+if(IS_ABSOLUTE "${DATADIR}" OR IS_ABSOLUTE "${BINDIR}" OR IS_ABSOLUTE "${MANDIR}")
+  message("SKIPPED: the install directories are absolute (${DATADIR}, ${BINDIR}, ${MANDIR}); "
           "a staged install would write outside the stage")
   return()
 endif()
@@ -95,6 +96,24 @@ function(desktop_value text key out)
   endif()
 endfunction()
 
+# Runs a validator (its command line, then the file) when it is installed;
+# a failure is a fault, what it says otherwise is only shown.
+function(validate file debian_package program)
+  find_program(validator ${program} NO_CACHE)
+  if(NOT validator)
+    message("NOTE: ${program} not found (Debian ${debian_package}); ${file} not validated")
+    return()
+  endif()
+  execute_process(COMMAND "${validator}" ${ARGN} "${file}"
+                  RESULT_VARIABLE rc OUTPUT_VARIABLE output ERROR_VARIABLE output)
+  if(NOT rc EQUAL 0)
+    string(JOIN " " command ${program} ${ARGN})
+    fail("${command} ${file} failed:\n${output}")
+  elseif(NOT output STREQUAL "")
+    message("${program} says:\n${output}")
+  endif()
+endfunction()
+
 function(check_desktop_entry destdir prefix file)
   if(NOT EXISTS "${file}")
     return()
@@ -114,9 +133,11 @@ function(check_desktop_entry destdir prefix file)
   set(want_Icon corvella)
   set(want_Terminal false)
   set(want_Categories "Network;Chat;InstantMessaging;")
+  # The class of the window's WM_CLASS: X11 task bars match the entry by it.
+  set(want_StartupWMClass Corvella)
   # The folder on the target system, so without DESTDIR.
   set(want_Path "${prefix}/${DATADIR}/corvella")
-  foreach(key IN ITEMS Type Name GenericName Exec Icon Terminal Categories Path)
+  foreach(key IN ITEMS Type Name GenericName Exec Icon Terminal Categories StartupWMClass Path)
     desktop_value("${text}" ${key} got)
     if(NOT got STREQUAL want_${key})
       fail("${file}: ${key} is '${got}', expected '${want_${key}}'")
@@ -132,18 +153,21 @@ function(check_desktop_entry destdir prefix file)
     fail("${file}: Path '${path}' does not hold manual.html")
   endif()
 
-  find_program(validator desktop-file-validate NO_CACHE)
-  if(validator)
-    execute_process(COMMAND "${validator}" "${file}"
-                    RESULT_VARIABLE rc OUTPUT_VARIABLE output ERROR_VARIABLE output)
-    if(NOT rc EQUAL 0)
-      fail("desktop-file-validate ${file} failed:\n${output}")
-    elseif(NOT output STREQUAL "")
-      message("desktop-file-validate says:\n${output}")
-    endif()
-  else()
-    message("NOTE: desktop-file-validate not found (Debian desktop-file-utils); entry not validated")
+  validate("${file}" desktop-file-utils desktop-file-validate)
+endfunction()
+
+function(check_metainfo file)
+  if(NOT EXISTS "${file}")
+    return()
   endif()
+  file(READ "${file}" text)
+  if(NOT text MATCHES "<id>${APP_ID}</id>")
+    fail("${file}: the component id is not ${APP_ID}")
+  endif()
+  if(NOT text MATCHES "<launchable type=\"desktop-id\">${APP_ID}\\.desktop</launchable>")
+    fail("${file}: does not launch ${APP_ID}.desktop")
+  endif()
+  validate("${file}" appstream appstreamcli validate --no-net)
 endfunction()
 
 # Width and height from a PNG's header chunk, or -1 when it is not a PNG.
@@ -187,11 +211,21 @@ function(check_icons destdir data manifest)
   endif()
 endfunction()
 
-function(check_executable destdir bin manifest)
+function(check_executable destdir bin man manifest)
   find_program(exe NAMES corvella PATHS "${destdir}${bin}" NO_DEFAULT_PATH NO_CACHE)
   if(exe)
     get_filename_component(name "${exe}" NAME)
     expect_installed("${destdir}" "${bin}/${name}" "${manifest}")
+    if(FREEDESKTOP)
+      set(page "${man}/man1/corvella.1")
+      expect_installed("${destdir}" "${page}" "${manifest}")
+      if(EXISTS "${destdir}${page}")
+        file(READ "${destdir}${page}" text)
+        if(text MATCHES "@[A-Za-z_]+@")
+          fail("${page}: placeholder left unfilled: ${CMAKE_MATCH_0}")
+        endif()
+      endif()
+    endif()
   elseif(EXISTS "${destdir}${bin}/corvella")
     fail("${destdir}${bin}/corvella is installed but not executable")
   else()
@@ -211,12 +245,16 @@ function(check_case label destdir prefix)
   expect_installed("${destdir}" "${data}/corvella/manual.html" "${manifest}")
   expect_same_as("${RESOURCES_DIR}/manual.html" "${destdir}${data}/corvella/manual.html")
   if(FREEDESKTOP)
-    set(entry "${data}/applications/corvella.desktop")
+    set(entry "${data}/applications/${APP_ID}.desktop")
     expect_installed("${destdir}" "${entry}" "${manifest}")
     check_desktop_entry("${destdir}" "${prefix}" "${destdir}${entry}")
+    set(metainfo "${data}/metainfo/${APP_ID}.metainfo.xml")
+    expect_installed("${destdir}" "${metainfo}" "${manifest}")
+    expect_same_as("${RESOURCES_DIR}/${APP_ID}.metainfo.xml" "${destdir}${metainfo}")
+    check_metainfo("${destdir}${metainfo}")
     check_icons("${destdir}" "${data}" "${manifest}")
   endif()
-  check_executable("${destdir}" "${prefix}/${BINDIR}" "${manifest}")
+  check_executable("${destdir}" "${prefix}/${BINDIR}" "${prefix}/${MANDIR}" "${manifest}")
 endfunction()
 
 # A space in the prefix catches paths that lose their quoting on the way.

@@ -82,16 +82,22 @@ def check_environment():
         sys.exit(f"no corvella binary at {corvella_binary()} (set CORVELLA_BIN)")
 
 
-def main():
-    """Entry of every LAN test module."""
+def main(*cases):
+    """Entry of every LAN test module: runs the given test case classes, or
+    else every test of the module."""
     check_environment()
     # A terminating signal unwinds through the cleanups like a failure does.
     for number in (signal.SIGTERM, signal.SIGHUP):
         signal.signal(number, lambda signum, _frame: sys.exit(128 + signum))
     # Where a run hangs, before ctest's timeout kills it without a word.
     faulthandler.dump_traceback_later(150)
-    program = unittest.main(exit=False, verbosity=2)
-    sys.exit(0 if program.result.wasSuccessful() else 1)
+    if cases:
+        suite = unittest.TestSuite(unittest.defaultTestLoader.loadTestsFromTestCase(case)
+                                   for case in cases)
+        result = unittest.TextTestRunner(verbosity=2).run(suite)
+    else:
+        result = unittest.main(exit=False, verbosity=2).result
+    sys.exit(0 if result.wasSuccessful() else 1)
 
 
 class Workdir:

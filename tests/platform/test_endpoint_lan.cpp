@@ -250,7 +250,8 @@ TEST_F(EndpointLan, SecondCopyOnTheHostCannotBind)
     try {
         second.Activate();
         FAIL() << "a second endpoint bound the port";
-    } catch (const EPlatformError &error) {
+    } catch (const EPortInUse &error) {
+        // Its own type: the terminal front-end ends with a status of its own for it.
         EXPECT_NE(std::string(error.what()).find("8290"), std::string::npos) << error.what();
     }
     // Not even a program that asks to share the address gets in.

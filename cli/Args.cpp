@@ -1,0 +1,188 @@
+#include "cli/Args.h"
+
+#include <charconv>
+#include <string_view>
+
+namespace corvella {
+
+namespace {
+
+// A day: long enough for any script, short enough to stay in 32 bits.
+constexpr std::uint32_t kMaxWaitMs = 24u * 60u * 60u * 1000u;
+
+// A name that would shift the frame's fields ("|") or break the target
+// list's space-separated form cannot address anybody.
+bool IsHostName(std::string_view name)
+{
+    if (name.empty())
+        return false;
+    for (const char c : name)
+        if (static_cast<unsigned char>(c) <= 32 || c == '|')
+            return false;
+    return true;
+}
+
+// "--name=value" or "--name value": the value, advancing i past it.
+bool TakeValue(const std::vector<std::string> &args, std::size_t &i, std::string_view name,
+               std::string &value, bool &matched)
+{
+    const std::string_view arg = args[i];
+    matched = false;
+    if (arg == name) {
+        matched = true;
+        if (i + 1 >= args.size())
+            return false;
+        value = args[++i];
+        return true;
+    }
+    if (arg.size() > name.size() && arg.substr(0, name.size()) == name && arg[name.size()] == '=') {
+        matched = true;
+        value = std::string(arg.substr(name.size() + 1));
+        return true;
+    }
+    return true;
+}
+
+bool IsOption(std::string_view arg)
+{
+    return arg.size() > 1 && arg[0] == '-';
+}
+
+TParseResult Fail(std::string error)
+{
+    TParseResult result;
+    result.Error = std::move(error);
+    return result;
+}
+
+TParseResult ParseSend(const std::vector<std::string> &args, std::size_t i, TParseResult result)
+{
+    std::vector<std::string> words;
+    bool options = true;
+    for (; i < args.size(); ++i) {
+        const std::string &arg = args[i];
+        if (options && arg == "--") {
+            options = false;
+            continue;
+        }
+        if (options && IsOption(arg)) {
+            std::string host;
+            bool matched = false;
+            if (!TakeValue(args, i, "--to", host, matched))
+                return Fail("--to needs a host name");
+            if (!matched)
+                return Fail("send: unknown option '" + arg + "' (put -- before a text that starts with -)");
+            if (!IsHostName(host))
+                return Fail("--to: '" + host + "' is not a host name (no blanks, no '|')");
+            result.Options.Targets.push_back(host);
+            continue;
+        }
+        words.push_back(arg);
+    }
+    if (words.empty())
+        return Fail("send: no text (give the words, or - to read lines from standard input)");
+    if (words.size() == 1 && words[0] == "-") {
+        result.Options.FromStdin = true;
+        return result;
+    }
+    for (std::size_t w = 0; w < words.size(); ++w) {
+        if (words[w].find_first_of("\r\n") != std::string::npos)
+            return Fail("send: a chat line holds no line break (use - to send several lines)");
+        result.Options.Text += (w ? " " : "") + words[w];
+    }
+    return result;
+}
+
+TParseResult ParseListen(const std::vector<std::string> &args, std::size_t i, TParseResult result)
+{
+    for (; i < args.size(); ++i) {
+        if (args[i] == "--json")
+            result.Options.Json = true;
+        else if (args[i] == "--roster")
+            result.Options.Roster = true;
+        else
+            return Fail("listen: unexpected '" + args[i] + "'");
+    }
+    if (result.Options.Roster && !result.Options.Json)
+        return Fail("listen: --roster needs --json");
+    return result;
+}
+
+TParseResult ParseWho(const std::vector<std::string> &args, std::size_t i, TParseResult result)
+{
+    for (; i < args.size(); ++i) {
+        std::string value;
+        bool matched = false;
+        if (!TakeValue(args, i, "--wait", value, matched))
+            return Fail("--wait needs a number of milliseconds");
+        if (!matched)
+            return Fail("who: unexpected '" + args[i] + "'");
+        std::uint32_t ms = 0;
+        const char *end = value.data() + value.size();
+        const auto [stop, error] = std::from_chars(value.data(), end, ms);
+        if (value.empty() || error != std::errc() || stop != end || ms > kMaxWaitMs)
+            return Fail("--wait: '" + value + "' is not a number of milliseconds from 0 to "
+                        + std::to_string(kMaxWaitMs));
+        result.Options.WaitMs = ms;
+    }
+    return result;
+}
+
+} // namespace
+
+TParseResult ParseArguments(const std::vector<std::string> &args)
+{
+    using TCommand = TCliOptions::TCommand;
+    TParseResult result;
+    if (args.empty())
+        return Fail("no command (send, listen or who; --help tells more)");
+    // --help anywhere before a "--" wins, so that "send --help" helps.
+    for (const std::string &arg : args) {
+        if (arg == "--")
+            break;
+        if (arg == "--help" || arg == "-h")
+            return result;
+    }
+    const std::string &command = args[0];
+    if (command == "--version") {
+        if (args.size() > 1)
+            return Fail("--version takes no arguments");
+        result.Options.Command = TCommand::Version;
+        return result;
+    }
+    if (command == "send") {
+        result.Options.Command = TCommand::Send;
+        return ParseSend(args, 1, std::move(result));
+    }
+    if (command == "listen") {
+        result.Options.Command = TCommand::Listen;
+        return ParseListen(args, 1, std::move(result));
+    }
+    if (command == "who") {
+        result.Options.Command = TCommand::Who;
+        return ParseWho(args, 1, std::move(result));
+    }
+    return Fail("unknown command '" + command + "' (send, listen or who)");
+}
+
+std::string UsageText()
+{
+    return "Usage:\n"
+           "  corvella-cli send [--to HOST]... [--] TEXT...\n"
+           "  corvella-cli send [--to HOST]... -\n"
+           "  corvella-cli listen [--json [--roster]]\n"
+           "  corvella-cli who [--wait MS]\n"
+           "  corvella-cli --help | --version\n"
+           "\n"
+           "The Corvella LAN chat (UDP port 8290) from a terminal.\n"
+           "  send    broadcast one chat line, public or to the hosts of --to;\n"
+           "          with -, each line of standard input, 1 s apart\n"
+           "  listen  run as a copy without a window and print the lines it shows;\n"
+           "          --json: one JSON object a line, --roster: also joins and leaves\n"
+           "  who     print the hosts heard within MS milliseconds (default 2000)\n"
+           "\n"
+           "Exit status: 0 done, 1 a line refused or a network error,\n"
+           "2 a usage error, 3 a copy already runs on this machine (port 8290 taken).\n";
+}
+
+} // namespace corvella

@@ -1,0 +1,61 @@
+#pragma once
+
+#include "core/ChatView.h"
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace corvella {
+
+struct TDatagram;
+
+// The terminal's face of the chat: the lines the core shows are printed,
+// one a line, flushed at once; with JSON, one object a line, and with the
+// roster, one object per change of the target list too. It keeps nothing
+// of what it printed.
+class TTerminalView final : public IChatView
+{
+public:
+    enum class TFormat { None, Plain, Json };   // None: prints no lines
+    using TClock = std::function<std::chrono::system_clock::time_point()>;
+    // Writes and flushes a chunk of output; false when that failed.
+    using TWrite = std::function<bool(const std::string &chunk)>;
+
+    TTerminalView(TFormat format, bool roster, TWrite write, TClock clock);
+
+    // The datagram that the core is about to handle, and when it arrived:
+    // a JSON record names its sender, address and text from it. Null after.
+    void SetArrival(const TDatagram *datagram, std::chrono::system_clock::time_point arrival);
+
+    // False once a write failed (standard output closed): the front-end ends.
+    bool OutputOk() const { return m_outputOk; }
+
+    void AppendLines(const std::vector<std::string> &lines) override;
+    void InsertTarget(int row, const std::string &name) override;
+    void RemoveTarget(int row) override;
+    void RestoreWindow() override {}
+    void Beep() override {}
+    void PreferenceChanged(TPreference, bool) override {}
+
+    // With the roster on: the target list as the core has built it,
+    // "- Public -" first.
+    const std::vector<std::string> &Rows() const { return m_rows; }
+
+private:
+    void Write(const std::string &chunk);
+    std::string JsonRecord(const std::string &line) const;
+    void RosterRecord(const char *key, const std::string &name);
+
+    const TFormat m_format;
+    const bool m_roster;
+    TWrite m_write;
+    TClock m_clock;
+    std::vector<std::string> m_rows;
+    const TDatagram *m_arrival = nullptr;
+    std::chrono::system_clock::time_point m_arrivalTime;
+    bool m_outputOk = true;
+};
+
+} // namespace corvella

@@ -1,0 +1,112 @@
+#include "cli/Args.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace corvella {
+namespace {
+
+using TCommand = TCliOptions::TCommand;
+
+struct TArgsCase
+{
+    const char *Name;
+    std::vector<std::string> Args;
+    TCommand Command = TCommand::Help;
+    std::vector<std::string> Targets = {};
+    std::string Text = {};
+    bool FromStdin = false;
+    bool Json = false;
+    bool Roster = false;
+    std::uint32_t WaitMs = 2000;
+    // Not empty: the parse fails with an error that contains this.
+    std::string Error = {};
+};
+
+void PrintTo(const TArgsCase &row, std::ostream *out) { *out << row.Name; }
+
+class ArgsTest : public testing::TestWithParam<TArgsCase>
+{
+};
+
+TEST_P(ArgsTest, ParsesAsTheTableSays)
+{
+    const TArgsCase &row = GetParam();
+    const TParseResult result = ParseArguments(row.Args);
+    if (!row.Error.empty()) {
+        EXPECT_NE(result.Error.find(row.Error), std::string::npos) << "error: " << result.Error;
+        return;
+    }
+    ASSERT_EQ(result.Error, "");
+    const TCliOptions &o = result.Options;
+    EXPECT_EQ(o.Command, row.Command);
+    EXPECT_EQ(o.Targets, row.Targets);
+    EXPECT_EQ(o.Text, row.Text);
+    EXPECT_EQ(o.FromStdin, row.FromStdin);
+    EXPECT_EQ(o.Json, row.Json);
+    EXPECT_EQ(o.Roster, row.Roster);
+    EXPECT_EQ(o.WaitMs, row.WaitMs);
+}
+
+const TArgsCase kCases[] = {
+    // help and version
+    {.Name = "Nothing", .Args = {}, .Error = "no command"},
+    {.Name = "Help", .Args = {"--help"}},
+    {.Name = "ShortHelp", .Args = {"-h"}},
+    {.Name = "HelpAfterCommand", .Args = {"send", "--help"}},
+    {.Name = "HelpAfterDashDashIsText", .Args = {"send", "--", "--help"}, .Command = TCommand::Send,
+     .Text = "--help"},
+    {.Name = "Version", .Args = {"--version"}, .Command = TCommand::Version},
+    {.Name = "VersionWithExtra", .Args = {"--version", "x"}, .Error = "no arguments"},
+    {.Name = "UnknownCommand", .Args = {"talk"}, .Error = "unknown command 'talk'"},
+    // send
+    {.Name = "SendWords", .Args = {"send", "build", "42", "done"}, .Command = TCommand::Send,
+     .Text = "build 42 done"},
+    {.Name = "SendKeepsInnerBlanks", .Args = {"send", " a  b "}, .Command = TCommand::Send,
+     .Text = " a  b "},
+    {.Name = "SendTargetsInOrder", .Args = {"send", "--to", "BRAVO", "--to=ALPHA", "hi"},
+     .Command = TCommand::Send, .Targets = {"BRAVO", "ALPHA"}, .Text = "hi"},
+    {.Name = "SendTargetAfterText", .Args = {"send", "hi", "--to", "BRAVO"},
+     .Command = TCommand::Send, .Targets = {"BRAVO"}, .Text = "hi"},
+    {.Name = "SendDashDashEndsOptions", .Args = {"send", "--to", "B", "--", "--to", "-x"},
+     .Command = TCommand::Send, .Targets = {"B"}, .Text = "--to -x"},
+    {.Name = "SendStdin", .Args = {"send", "-"}, .Command = TCommand::Send, .FromStdin = true},
+    {.Name = "SendStdinWithTargets", .Args = {"send", "--to", "B", "-"}, .Command = TCommand::Send,
+     .Targets = {"B"}, .FromStdin = true},
+    {.Name = "SendDashAmongWords", .Args = {"send", "a", "-", "b"}, .Command = TCommand::Send,
+     .Text = "a - b"},
+    {.Name = "SendNoText", .Args = {"send"}, .Error = "no text"},
+    {.Name = "SendOnlyTargets", .Args = {"send", "--to", "B"}, .Error = "no text"},
+    {.Name = "SendToWithoutValue", .Args = {"send", "hi", "--to"}, .Error = "--to needs a host name"},
+    {.Name = "SendToEmpty", .Args = {"send", "--to=", "hi"}, .Error = "not a host name"},
+    {.Name = "SendToWithSpace", .Args = {"send", "--to", "A B", "hi"}, .Error = "not a host name"},
+    {.Name = "SendToWithBar", .Args = {"send", "--to", "A|B", "hi"}, .Error = "not a host name"},
+    {.Name = "SendUnknownOption", .Args = {"send", "-5", "degrees"}, .Error = "unknown option '-5'"},
+    {.Name = "SendLineBreak", .Args = {"send", "one\ntwo"}, .Error = "no line break"},
+    // listen
+    {.Name = "Listen", .Args = {"listen"}, .Command = TCommand::Listen},
+    {.Name = "ListenJson", .Args = {"listen", "--json"}, .Command = TCommand::Listen, .Json = true},
+    {.Name = "ListenJsonRoster", .Args = {"listen", "--roster", "--json"}, .Command = TCommand::Listen,
+     .Json = true, .Roster = true},
+    {.Name = "ListenRosterAlone", .Args = {"listen", "--roster"}, .Error = "--roster needs --json"},
+    {.Name = "ListenOperand", .Args = {"listen", "now"}, .Error = "unexpected 'now'"},
+    // who
+    {.Name = "Who", .Args = {"who"}, .Command = TCommand::Who},
+    {.Name = "WhoWait", .Args = {"who", "--wait", "500"}, .Command = TCommand::Who, .WaitMs = 500},
+    {.Name = "WhoWaitEquals", .Args = {"who", "--wait=0"}, .Command = TCommand::Who, .WaitMs = 0},
+    {.Name = "WhoWaitDay", .Args = {"who", "--wait", "86400000"}, .Command = TCommand::Who,
+     .WaitMs = 86400000},
+    {.Name = "WhoWaitTooLong", .Args = {"who", "--wait", "86400001"}, .Error = "not a number"},
+    {.Name = "WhoWaitNegative", .Args = {"who", "--wait", "-1"}, .Error = "not a number"},
+    {.Name = "WhoWaitText", .Args = {"who", "--wait", "2s"}, .Error = "not a number"},
+    {.Name = "WhoWaitMissing", .Args = {"who", "--wait"}, .Error = "--wait needs"},
+    {.Name = "WhoOperand", .Args = {"who", "ALPHA"}, .Error = "unexpected 'ALPHA'"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cli, ArgsTest, testing::ValuesIn(kCases),
+                         [](const testing::TestParamInfo<TArgsCase> &info) { return info.param.Name; });
+
+} // namespace
+} // namespace corvella

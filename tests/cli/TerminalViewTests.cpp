@@ -1,0 +1,104 @@
+#include "cli/TerminalView.h"
+
+#include "platform/UdpEndpoint.h"
+#include "wire/Frame.h"
+
+#include <gtest/gtest.h>
+
+namespace corvella {
+namespace {
+
+using namespace std::chrono;
+
+const system_clock::time_point kArrival = sys_days(2026y / December / 21) + 3h + 4min + 5s + 678ms;
+const system_clock::time_point kNow = kArrival + 2s;
+
+// Every chunk the view writes, as it wrote it.
+struct TOutput
+{
+    std::vector<std::string> Chunks;
+    bool Fail = false;
+
+    TTerminalView View(TTerminalView::TFormat format, bool roster)
+    {
+        return TTerminalView(
+            format, roster,
+            [this](const std::string &chunk) {
+                Chunks.push_back(chunk);
+                return !Fail;
+            },
+            [] { return kNow; });
+    }
+};
+
+TEST(TerminalView, PrintsTheShownLinesAsTheyAreInOneFlushedWrite)
+{
+    TOutput out;
+    TTerminalView view = out.View(TTerminalView::TFormat::Plain, false);
+    view.AppendLines({"ALPHA: a <b>|</b> \"line\"", "~BRAVO: private"});
+    view.AppendLines({});
+    EXPECT_EQ(out.Chunks, (std::vector<std::string>{"ALPHA: a <b>|</b> \"line\"\n~BRAVO: private\n"}));
+}
+
+TEST(TerminalView, JsonRecordsTakeSenderAddressAndTextFromTheDatagram)
+{
+    TOutput out;
+    TTerminalView view = out.View(TTerminalView::TFormat::Json, false);
+    // A sender whose name holds ": " and a text that looks like a line: the
+    // fields come from the frame, never from splitting the shown line.
+    const TDatagram privateLine{SeptetPack("Quelmarid|M|7|PC: 1| CHARLIE |say \"hi\"\\\t|x"),
+                                "10.0.0.7"};
+    view.SetArrival(&privateLine, kArrival);
+    view.AppendLines({"~PC: 1: say \"hi\"\\\t|x"});
+    const TDatagram publicLine{SeptetPack("Quelmarid|M|8|ALPHA||caf\x7f"), "10.0.0.8"};
+    view.SetArrival(&publicLine, kArrival);
+    view.AppendLines({"ALPHA: caf\x7f"});
+    view.SetArrival(nullptr, kArrival);
+    EXPECT_EQ(out.Chunks,
+              (std::vector<std::string>{
+                  R"({"time":"2026-12-21T03:04:05.678Z","from":"PC: 1","address":"10.0.0.7",)"
+                  R"("private":true,"text":"say \"hi\"\\\t|x"})" "\n",
+                  R"({"time":"2026-12-21T03:04:05.678Z","from":"ALPHA","address":"10.0.0.8",)"
+                  R"("private":false,"text":"caf\u007f"})" "\n"}));
+}
+
+TEST(TerminalView, RosterChangesPrintOnlyWhenAskedAndTheRowsFollowTheCore)
+{
+    for (const bool roster : {false, true}) {
+        TOutput out;
+        TTerminalView view = out.View(TTerminalView::TFormat::Json, roster);
+        view.InsertTarget(1, "BRAVO");
+        view.InsertTarget(1, "alpha");
+        view.RemoveTarget(2);
+        view.RemoveTarget(5);   // no such row: ignored
+        if (!roster) {
+            EXPECT_TRUE(out.Chunks.empty());
+            continue;
+        }
+        EXPECT_EQ(view.Rows(), (std::vector<std::string>{"- Public -", "alpha"}));
+        EXPECT_EQ(out.Chunks, (std::vector<std::string>{
+                                  R"({"time":"2026-12-21T03:04:07.678Z","join":"BRAVO"})" "\n",
+                                  R"({"time":"2026-12-21T03:04:07.678Z","join":"alpha"})" "\n",
+                                  R"({"time":"2026-12-21T03:04:07.678Z","leave":"BRAVO"})" "\n"}));
+    }
+}
+
+TEST(TerminalView, SilentViewPrintsNothingAndAFailedWriteStopsTheOutput)
+{
+    TOutput silent;
+    TTerminalView quiet = silent.View(TTerminalView::TFormat::None, false);
+    quiet.AppendLines({"ALPHA: hi"});
+    EXPECT_TRUE(silent.Chunks.empty());
+
+    TOutput out;
+    out.Fail = true;
+    TTerminalView view = out.View(TTerminalView::TFormat::Plain, false);
+    EXPECT_TRUE(view.OutputOk());
+    view.AppendLines({"one"});
+    EXPECT_FALSE(view.OutputOk());
+    view.AppendLines({"two"});
+    EXPECT_EQ(out.Chunks, (std::vector<std::string>{"one\n"}));
+}
+
+} // namespace
+} // namespace corvella

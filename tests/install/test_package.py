@@ -1,0 +1,391 @@
+"""The Debian package as a packager and a user meet it.
+
+    test_package.py contents   control fields, file list, binaries, lintian,
+                               AppStream, desktop entry, manual pages
+    test_package.py install    (root) dpkg -i, the installed program on a
+                               virtual LAN, dpkg -P, nothing left behind
+
+Set by ctest: CORVELLA_DEB (the .deb), CORVELLA_VERSION, CORVELLA_APP_ID,
+CORVELLA_PROGRAMS and CORVELLA_MAN_PAGES (comma-separated: what the build
+installs), CORVELLA_ROOT.
+"""
+
+import atexit
+import gzip
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import xml.etree.ElementTree as ElementTree
+from pathlib import Path
+
+ROOT = Path(os.environ.get("CORVELLA_ROOT") or Path(__file__).resolve().parents[2])
+sys.path.insert(0, str(ROOT / "tests" / "lan"))
+import lanharness as lan  # noqa: E402
+
+SKIPPED = 77
+PACKAGE = "corvella"
+
+
+def env_list(name):
+    return [item for item in os.environ.get(name, "").split(",") if item]
+
+
+DEB = Path(os.environ.get("CORVELLA_DEB", ""))
+VERSION = os.environ.get("CORVELLA_VERSION", "")
+APP_ID = os.environ.get("CORVELLA_APP_ID", "")
+PROGRAMS = env_list("CORVELLA_PROGRAMS")
+MAN_PAGES = env_list("CORVELLA_MAN_PAGES")      # e.g. corvella.1
+
+
+def run(*argv, check=True, timeout=120, **kwargs):
+    result = subprocess.run([str(a) for a in argv], capture_output=True, text=True,
+                            timeout=timeout, **kwargs)
+    if check and result.returncode != 0:
+        raise AssertionError(f"{' '.join(map(str, argv))} exited with {result.returncode}:\n"
+                             f"{result.stdout}{result.stderr}")
+    return result
+
+
+def figure(text):
+    print(f"figure: {text}", file=sys.stderr, flush=True)
+
+
+def expected_files():
+    """Every file (not folder) the package must hold, and nothing else."""
+    files = {f"usr/bin/{program}" for program in PROGRAMS}
+    for page in MAN_PAGES:
+        section = page.rsplit(".", 1)[1]
+        files.add(f"usr/share/man/man{section}/{page}.gz")
+    files |= {
+        f"usr/share/applications/{APP_ID}.desktop",
+        f"usr/share/metainfo/{APP_ID}.metainfo.xml",
+        "usr/share/corvella/manual.html",
+        "usr/share/doc/corvella/changelog.gz",
+        "usr/share/doc/corvella/copyright",
+        "usr/share/lintian/overrides/corvella",
+    }
+    for icon in (ROOT / "resources" / "icons").glob("corvella-*.png"):
+        size = re.fullmatch(r"corvella-(\d+)\.png", icon.name).group(1)
+        files.add(f"usr/share/icons/hicolor/{size}x{size}/apps/corvella.png")
+    return files
+
+
+def package_files(deb):
+    """The files of the .deb (folders left out), without the leading './'."""
+    files = set()
+    for line in run("dpkg-deb", "--contents", deb).stdout.splitlines():
+        mode, path = line.split()[0], line.split(None, 5)[5]
+        if not mode.startswith("d"):
+            files.add(path.removeprefix("./").split(" -> ")[0])
+    return files
+
+
+def render_man_page(path):
+    """`man --warnings` as lintian runs it: (stderr, rendered text)."""
+    env = {"PATH": os.environ["PATH"], "LC_ALL": "C.UTF-8", "MANROFFSEQ": "", "MANWIDTH": "80"}
+    result = run("man", "--warnings", "-E", "UTF-8", "-l", "-Tutf8", "-Z", path, env=env,
+                 check=False)
+    if result.returncode != 0:
+        raise AssertionError(f"man -l {path} exited with {result.returncode}: {result.stderr}")
+    rendered = run("man", "-l", path, env=env).stdout
+    return result.stderr, rendered
+
+
+class PackageContents(unittest.TestCase):
+    """The .deb itself, unpacked into a scratch folder."""
+
+    maxDiff = None
+
+    @classmethod
+    def setUpClass(cls):
+        cls.scratch = Path(tempfile.mkdtemp(prefix="corvella-deb-"))
+        cls.addClassCleanup(shutil.rmtree, cls.scratch, ignore_errors=True)
+        cls.tree = cls.scratch / "tree"
+        run("dpkg-deb", "--extract", DEB, cls.tree)
+        cls.fields = {}
+        for line in run("dpkg-deb", "--field", DEB).stdout.splitlines():
+            if not line.startswith(" "):
+                key, _, value = line.partition(":")
+                cls.fields[key] = value.strip()
+
+    def test_control_fields(self):
+        arch = run("dpkg", "--print-architecture").stdout.strip()
+        self.assertEqual(DEB.name, f"{PACKAGE}_{VERSION}_{arch}.deb")
+        for key, want in (("Package", PACKAGE), ("Version", VERSION), ("Architecture", arch),
+                          ("Section", "net"), ("Priority", "optional")):
+            with self.subTest(field=key):
+                self.assertEqual(self.fields.get(key), want)
+        self.assertRegex(self.fields.get("Maintainer", ""), r"^[^<>]+ <[^@<>\s]+@[^@<>\s]+>$")
+        self.assertRegex(self.fields.get("Homepage", ""), r"^https://")
+        description = run("dpkg-deb", "--field", DEB, "Description").stdout.splitlines()
+        self.assertTrue(description and description[0] and len(description) > 3,
+                        f"a synopsis and an extended description: {description}")
+        self.assertGreater(int(self.fields.get("Installed-Size", "0")), 0)
+
+        # Depends comes from the binaries (dpkg-shlibdeps): every shared
+        # library they need, each with its lower version bound.
+        depends = self.fields.get("Depends", "")
+        figure(f"Depends: {depends}")
+        self.assertNotIn("${", depends)
+        bounded = dict(re.findall(r"([a-z0-9.+-]+) \(>= ([^)]+)\)", depends))
+        for library in ("libc6", "libstdc++6", "libqt6core6", "libqt6gui6", "libqt6widgets6"):
+            with self.subTest(library=library):
+                self.assertIn(library, bounded, depends)
+
+    def test_file_list(self):
+        self.assertEqual(sorted(package_files(DEB)), sorted(expected_files()))
+        for line in run("dpkg-deb", "--contents", DEB).stdout.splitlines():
+            mode, owner = line.split()[:2]
+            with self.subTest(entry=line):
+                self.assertEqual(owner, "root/root")
+                self.assertIn(mode, ("drwxr-xr-x", "-rw-r--r--", "-rwxr-xr-x"))
+
+    def test_programs_are_stripped_and_carry_no_search_path(self):
+        for program in PROGRAMS:
+            binary = self.tree / "usr" / "bin" / program
+            with self.subTest(program=program):
+                dynamic = run("readelf", "--dynamic", binary).stdout
+                self.assertNotRegex(dynamic, r"\((RPATH|RUNPATH)\)")
+                self.assertRegex(dynamic, r"\(FLAGS_1\).*\bPIE\b")
+                self.assertRegex(dynamic, r"\(FLAGS\).*\bBIND_NOW\b")
+                sections = run("readelf", "--section-headers", "--wide", binary).stdout
+                self.assertNotIn(".symtab", sections)
+                self.assertNotIn(".debug_info", sections)
+                figure(f"{program}: {binary.stat().st_size} bytes installed")
+
+    def test_lintian_passes(self):
+        # Errors and warnings fail; what is explained lives in
+        # debian/corvella.lintian-overrides.
+        result = run("lintian", "--pedantic", "--display-info", "--show-overrides", DEB,
+                     check=False, timeout=600)
+        tags = [line for line in result.stdout.splitlines() if re.match(r"^[EWIPXO]: ", line)]
+        for line in tags:
+            figure(f"lintian {line}")
+        self.assertEqual([t for t in tags if t[0] in "EW"], [], result.stdout + result.stderr)
+        self.assertEqual(result.returncode, 0, result.stderr)
+
+    def test_appstream_metadata(self):
+        metainfo = self.tree / f"usr/share/metainfo/{APP_ID}.metainfo.xml"
+        result = run("appstreamcli", "validate", "--no-net", "--pedantic", metainfo, check=False)
+        figure(f"appstreamcli validate --no-net --pedantic: {result.stdout.strip()}")
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+
+        component = ElementTree.parse(metainfo).getroot()
+        self.assertEqual(component.get("type"), "desktop-application")
+        self.assertEqual(component.findtext("id"), APP_ID)
+        self.assertEqual(component.findtext("launchable[@type='desktop-id']"),
+                         f"{APP_ID}.desktop")
+        self.assertEqual(component.findtext("project_license"), "MIT")
+        self.assertTrue(component.findtext("summary"))
+        self.assertGreaterEqual(len(component.findall("description/p")), 1)
+        self.assertRegex(component.findtext("screenshots/screenshot[@type='default']/image")
+                         or "", r"^https://.+\.png$")
+        self.assertEqual(component.find("content_rating").get("type"), "oars-1.1")
+        # It names the window's program, and only programs of the package.
+        provided = [b.text for b in component.findall("provides/binary")]
+        self.assertIn("corvella", provided)
+        self.assertEqual([b for b in provided if b not in PROGRAMS], [])
+        self.assertEqual(component.find("releases/release").get("version"), VERSION)
+
+    def test_desktop_entry(self):
+        entry = self.tree / f"usr/share/applications/{APP_ID}.desktop"
+        result = run("desktop-file-validate", entry, check=False)
+        self.assertEqual((result.returncode, result.stdout + result.stderr), (0, ""))
+        values = dict(line.split("=", 1) for line in entry.read_text().splitlines()
+                      if "=" in line and not line.startswith("#"))
+        self.assertIn(values["Exec"], PROGRAMS)
+        self.assertTrue((self.tree / f"usr/share/icons/hicolor/48x48/apps/{values['Icon']}.png")
+                        .is_file())
+        self.assertEqual(values["Path"], "/usr/share/corvella")
+        self.assertTrue((self.tree / values["Path"].lstrip("/") / "manual.html").is_file())
+
+    def test_manual_pages(self):
+        for page in MAN_PAGES:
+            section = page.rsplit(".", 1)[1]
+            path = self.tree / f"usr/share/man/man{section}/{page}.gz"
+            with self.subTest(page=page):
+                plain = self.scratch / page
+                plain.write_bytes(gzip.decompress(path.read_bytes()))
+                warnings, rendered = render_man_page(plain)
+                self.assertEqual(warnings, "")
+                self.assertIn(VERSION, rendered)
+                for section_name in ("NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS",
+                                     "EXIT STATUS"):
+                    self.assertIn(f"\n{section_name}\n", rendered)
+
+    def test_changelog_and_copyright(self):
+        changelog = gzip.decompress(
+            (self.tree / "usr/share/doc/corvella/changelog.gz").read_bytes()).decode()
+        self.assertTrue(changelog.startswith(f"corvella ({VERSION}) "), changelog[:80])
+        copyright_text = (self.tree / "usr/share/doc/corvella/copyright").read_text()
+        self.assertTrue(copyright_text.startswith(
+            "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"))
+        self.assertIn("Copyright: 2026 The Corvella developers", copyright_text)
+        self.assertRegex(copyright_text, r"\nLicense: Expat\n Permission is hereby granted")
+
+
+def dpkg_status():
+    """The package's state as dpkg knows it, "not-installed" when unknown."""
+    result = run("dpkg-query", "--show", "--showformat=${db:Status-Status}", PACKAGE,
+                 check=False)
+    return result.stdout.strip() if result.returncode == 0 else "not-installed"
+
+
+def dpkg(*argv):
+    """dpkg, waiting (bounded) while another dpkg or apt holds its lock."""
+    deadline = time.monotonic() + 120
+    while True:
+        result = run("dpkg", *argv, check=False, timeout=300)
+        locked = "lock" in result.stderr and result.returncode != 0
+        if not locked or time.monotonic() > deadline:
+            return result
+        time.sleep(1)
+
+
+class InstalledPackage:
+    """dpkg -i at the start, dpkg -P at the end whatever happens."""
+
+    def __init__(self, deb):
+        self.deb = deb
+
+    def install(self):
+        result = dpkg("--install", self.deb)
+        if result.returncode != 0:
+            self.purge()
+            raise SystemExit(f"dpkg --install failed:\n{result.stdout}{result.stderr}")
+
+    def purge(self):
+        if dpkg_status() != "not-installed":
+            return dpkg("--purge", PACKAGE)
+        return None
+
+
+class InstalledProgram(lan.LanTestCase):
+    """The package installed on this system; run only by install_main."""
+
+    HOSTS = ("ALPHA",)
+    package = None
+
+    def test_1_installed_as_listed(self):
+        self.assertEqual(dpkg_status(), "installed")
+        listed = set(run("dpkg-query", "--listfiles", PACKAGE).stdout.splitlines())
+        for path in expected_files():
+            with self.subTest(path=path):
+                self.assertIn(f"/{path}", listed)
+                self.assertTrue(Path("/", path).is_file())
+        self.assertTrue(os.access("/usr/bin/corvella", os.X_OK))
+
+    def test_2_runs_on_the_lan(self):
+        alpha = self.copies["ALPHA"]
+        started = lan.now_ms()
+        alpha.start()
+        probe = self.recorder.wait_for(10, "the installed program's probe",
+                                       sender=alpha.address, since=started)
+        self.assertEqual(probe["text"], "Quelmarid|C|TEST|||")
+        alpha.wait_window()
+        # What task bars match the window to the desktop entry with.
+        identity = alpha.display.tool("xprop", "-id", alpha.window, "_KDE_NET_WM_DESKTOP_FILE",
+                                      "WM_CLASS")
+        figure(f"installed program's window: {' '.join(identity.split())}")
+        # X11 task bars match WM_CLASS's class with StartupWMClass; newer Qt
+        # also names the entry itself.
+        entry = Path(f"/usr/share/applications/{APP_ID}.desktop").read_text()
+        wm_class = re.search(r'WM_CLASS\(STRING\) = "([^"]*)", "([^"]*)"', identity)
+        self.assertIsNotNone(wm_class, identity)
+        self.assertIn(f"\nStartupWMClass={wm_class.group(2)}\n", entry)
+        if "_KDE_NET_WM_DESKTOP_FILE(" in identity:
+            self.assertIn(f'_KDE_NET_WM_DESKTOP_FILE(UTF8_STRING) = "{APP_ID}"', identity)
+        figure(f"installed program: window {alpha.title!r} shown, probe sent "
+               f"{probe['t'] - started:.0f} ms after exec")
+        alpha.exit_by_menu()
+        self.recorder.wait_for(5, "its leaving frame", sender=alpha.address, kind="X",
+                               since=started)
+        self.assertEqual(alpha.wait_exit(), 0)
+
+    def test_3_command_line_as_its_manual_page_says(self):
+        # On a LAN host all the same: neither option may open a socket, but
+        # the installed program runs nowhere else.
+        runtime = self.workdir.sub("cli-runtime")
+        runtime.chmod(0o700)
+
+        def corvella(*argv):
+            return self.lan.run(1, "ALPHA", ["env", "QT_QPA_PLATFORM=offscreen",
+                                             f"XDG_RUNTIME_DIR={runtime}", "/usr/bin/corvella",
+                                             *argv])
+
+        version = corvella("--version")
+        self.assertEqual((version.returncode, version.stdout), (0, f"Corvella {VERSION}\n"))
+        usage = corvella("--help")
+        self.assertEqual(usage.returncode, 0, usage.stderr)
+        options = set(re.findall(r"(?<![\w-])(--?[a-z][a-z-]*)", usage.stdout.partition("Options:")[2]))
+        self.assertIn("--version", options)
+        page = gzip.decompress(Path("/usr/share/man/man1/corvella.1.gz").read_bytes()).decode()
+        documented = page.partition("\n.SH OPTIONS\n")[2].partition("\n.SH ")[0]
+        for option in sorted(options):
+            with self.subTest(option=option):
+                self.assertIn(option.replace("-", "\\-"), documented)
+        figure(f"installed program's options, each in corvella(1): {sorted(options)}")
+
+    def test_4_purge_leaves_nothing(self):
+        listed = run("dpkg-query", "--listfiles", PACKAGE).stdout.splitlines()
+        result = self.package.purge()
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        self.assertEqual(dpkg_status(), "not-installed")
+        left = [path for path in listed
+                if path != "/." and os.path.lexists(path) and not _shared_folder(path)]
+        self.assertEqual(left, [])
+        for path in ("/usr/share/corvella", "/usr/share/doc/corvella"):
+            self.assertFalse(os.path.lexists(path), path)
+        self.assertEqual(sorted(Path("/var/lib/dpkg/info").glob(f"{PACKAGE}.*")), [])
+
+
+def install_main():
+    if os.geteuid() != 0:
+        print("skipped: installing the package needs root", file=sys.stderr)
+        sys.exit(SKIPPED)
+    if dpkg_status() != "not-installed":
+        print(f"skipped: {PACKAGE} is installed on this system already ({dpkg_status()}); "
+              "the test would replace it", file=sys.stderr)
+        sys.exit(SKIPPED)
+    package = InstalledPackage(DEB)
+    package.install()
+    # Registered before the LAN's own clean-up, so it runs after it: the
+    # program has ended by then.
+    atexit.register(package.purge)
+    InstalledProgram.package = package
+    os.environ["CORVELLA_BIN"] = "/usr/bin/corvella"
+    lan.main(InstalledProgram)
+
+
+def _shared_folder(path):
+    """A folder that other packages own too (/usr/share/man/man1, ...)."""
+    if not os.path.isdir(path) or os.path.islink(path):
+        return False
+    owners = run("dpkg-query", "--search", path, check=False).stdout
+    return bool(owners.strip())
+
+
+def contents_main():
+    suite = unittest.defaultTestLoader.loadTestsFromTestCase(PackageContents)
+    result = unittest.TextTestRunner(verbosity=2).run(suite)
+    sys.exit(0 if result.wasSuccessful() else 1)
+
+
+def main():
+    if len(sys.argv) != 2 or sys.argv[1] not in ("contents", "install"):
+        sys.exit(__doc__)
+    if not DEB.is_file():
+        sys.exit(f"no package at '{DEB}' (scripts/package deb builds it)")
+    if sys.argv[1] == "contents":
+        contents_main()
+    else:
+        install_main()
+
+
+if __name__ == "__main__":
+    main()
