@@ -176,7 +176,7 @@ class VirtualLan:
                     stream.close()
 
 
-# Whether the selection (e.g. the notification area's) has an owner: no
+# Which window owns a selection (the notification area's, the clipboard): no
 # command-line tool answers that, so a child Python asks Xlib, in a process
 # of its own because XOpenDisplay can wait without end for a server that
 # has bound its socket but does not answer yet.
@@ -194,7 +194,9 @@ display = x.XOpenDisplay(sys.argv[1].encode())
 if not display:
     sys.exit(2)
 name = sys.argv[2].format(screen=x.XDefaultScreen(display))
-sys.exit(0 if x.XGetSelectionOwner(display, x.XInternAtom(display, name.encode(), 0)) else 1)
+owner = x.XGetSelectionOwner(display, x.XInternAtom(display, name.encode(), 0))
+print(owner)
+sys.exit(0 if owner else 1)
 """
 
 
@@ -246,11 +248,16 @@ class Display:
              "the notification area")
 
     def selection_owned(self, selection) -> bool:
+        return bool(self.selection_owner(selection))
+
+    def selection_owner(self, selection) -> int:
+        """The window that owns the selection; 0 for none or no answer."""
         try:
-            return subprocess.run([sys.executable, "-c", SELECTION_OWNED, self.name, selection],
-                                  timeout=5).returncode == 0
+            result = subprocess.run([sys.executable, "-c", SELECTION_OWNED, self.name, selection],
+                                    capture_output=True, text=True, timeout=5)
         except subprocess.TimeoutExpired:
-            return False
+            return 0
+        return int(result.stdout) if result.stdout.strip().isdigit() else 0
 
     def answers(self) -> bool:
         """True once the X server completes a connection."""

@@ -158,8 +158,18 @@ class WindowsBesideLinux(lan.LanTestCase):
     def tray_menu(self, copy):
         """Right-clicks the tray icon; the menu's window and its geometry."""
         before = copy.popups()
-        copy.tray_click("click", "3")
-        menu = lan.poll(lambda: copy.popups() - before, 3, "the tray menu").pop()
+        # Wine's notification area sometimes never hands a click on an icon
+        # to the program (its menu code is not even entered): a user clicks
+        # again, and so does this, up to three times, once a second.
+        for _ in range(3):
+            copy.tray_click("click", "3")
+            try:
+                menu = lan.poll(lambda: copy.popups() - before, 1.0, "the tray menu").pop()
+                break
+            except AssertionError:
+                pass
+        else:
+            raise AssertionError(f"the tray menu of {copy.name} does not open")
         out = self.display.xdotool("getwindowgeometry", "--shell", menu)
         values = dict(line.split("=", 1) for line in out.split())
         return menu, {k: int(values[k]) for k in ("X", "Y", "WIDTH", "HEIGHT")}

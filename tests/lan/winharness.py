@@ -366,6 +366,27 @@ class WinCopy(lan.Copy):
         self.open_menu(1)
         self.keys("Return")
 
+    def read_log(self, expect_last=None, timeout=5):
+        """The whole log, through "Edit > Copy Messages" and the clipboard.
+        Not through a sentinel as for the Linux copy: wine's clipboard
+        manager takes every new X owner into the Win32 clipboard a moment
+        later, and when Copy Messages ran first, that late import emptied
+        the program's copy again, and the manager, owner of the clipboard
+        now, let the sentinel stand. Wine takes the selection with a new
+        window at each copy, so a new owner is this copy."""
+        def attempt():
+            before = self.display.selection_owner("CLIPBOARD")
+            self.copy_messages()
+            lan.poll(lambda: self.display.selection_owner("CLIPBOARD") not in (0, before), 5,
+                     f"{self.name}'s log on the clipboard")
+            # An owner that offers no text has copied an empty log.
+            lines = (self.display.clipboard() or "").splitlines()
+            if expect_last is None or (lines and lines[-1] == expect_last):
+                return [lines]
+            return None
+        return lan.poll(attempt, timeout, f"{expect_last!r} at the end of {self.name}'s log",
+                        interval=0.1)[0]
+
     def menu_application(self, *keys):
         self.activate()
         self.open_first_menu()
