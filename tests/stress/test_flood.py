@@ -173,8 +173,11 @@ class FloodOnTheLan(lan.LanTestCase):
         # BRAVO, flooded as well, types lines while the flood lasts, one a
         # second (the program refuses a second line within a second); in
         # between, ALPHA's log is read through its menu and the clipboard.
+        # Under a sanitizer ALPHA takes the flood several times slower and
+        # may not even take the focus within the harness's bound while it
+        # does: how soon it answers is a figure of the plain build only.
         typed = []
-        read_during = None
+        read_during = None if not sanitized(lan.corvella_binary()) else 0
         handled = 0.0
         while flooder.poll() is None:
             text = f"typed during the flood {len(typed) + 1}"
@@ -197,7 +200,7 @@ class FloodOnTheLan(lan.LanTestCase):
         log = alpha.read_log(expect_last=f"BRAVO: {fence}", timeout=10)
         self.report(f"ALPHA showed BRAVO's line {time.monotonic() - settled:.1f} s after it was"
                     f" typed, the flood over; its log answered during the flood:"
-                    f" {read_during is not None and read_during < summary['end']}")
+                    f" {bool(read_during) and read_during < summary['end']}")
 
         during = [text for text, at in typed if at < summary["end"]]
         shown = [text for text in during if f"BRAVO: {text}" in log]
