@@ -24,8 +24,8 @@ import xml.etree.ElementTree as ElementTree
 from pathlib import Path
 
 ROOT = Path(os.environ.get("CORVELLA_ROOT") or Path(__file__).resolve().parents[2])
-sys.path.insert(0, str(ROOT / "tests" / "lan"))
-import lanharness as lan  # noqa: E402
+sys.path.insert(0, str(ROOT / "tools"))
+from corvellatest import lan  # noqa: E402
 
 SKIPPED = 77
 PACKAGE = "corvella"

@@ -7,10 +7,12 @@ on their own hosts, where port 8290 is taken."""
 import json
 import re
 import signal
+import sys
 import time
+from pathlib import Path
 
-import cliharness as cli
-import lanharness as lan
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tools"))
+from corvellatest import cli, lan  # noqa: E402
 
 NUMBER_BASE = 1 << 30
 ISO_TIME = re.compile(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$")
