@@ -28,7 +28,7 @@ import unittest
 from .display import Display  # noqa: F401
 from .env import (LAN_TOOL, ROOT, SKIPPED, X_TOOLS, Workdir, check_environment,  # noqa: F401
                   cli_binary, corvella_binary, main, now_ms, poll, program_env, report,
-                  require_root)
+                  need_root, require_root)
 from .peercodec import PEER_TOOL, fields, pack, peer  # noqa: F401
 
 CHAT_PORT = 8290
