@@ -275,15 +275,13 @@ class WinCopy(lan.Copy):
         return width, height, pixel
 
     def _find_top(self):
-        shot = subprocess.run(["import", "-window", str(self.window), "-depth", "8", "ppm:-"],
-                              env=self.display.client_env(), capture_output=True, timeout=10)
-        if shot.returncode != 0:
+        drawn = self.pixels()
+        if drawn is None:
             return None
-        width, height, pixels = parse_ppm(shot.stdout)
+        _, height, pixel = drawn
         x = 2   # the sky blue margin left of the log
         for y in range(height):
-            offset = (y * width + x) * 3
-            if tuple(pixels[offset:offset + 3]) == SKY_BLUE:
+            if pixel(x, y) == SKY_BLUE:
                 return y - 2
         return None
 
