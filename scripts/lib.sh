@@ -31,10 +31,15 @@ fail() {
   exit 1
 }
 
-# usage: the command lines of the script's header comment (its first block
-# of lines indented by three spaces), and exit 2.
+# usage_text: the command lines of the script's header comment (its first
+# block of lines indented by three spaces).
+usage_text() {
+  awk 'NR > 1 && /^#   / { print substr($0, 3); shown = 1; next } shown { exit }' "$self"
+}
+
+# usage: after a mistake, usage_text on standard error, and exit 2.
 usage() {
-  awk 'NR > 1 && /^#   / { print substr($0, 3); shown = 1; next } shown { exit }' "$self" >&2
+  usage_text >&2
   exit 2
 }
 
