@@ -724,8 +724,14 @@ void TFUdpChat::mnuManualClick()
     if (!m_services.Shell->FileExists(manual)) {
         manual = InstalledManual();
         if (!m_services.Shell->FileExists(manual)) {
-            m_services.Dialogs->ShowMessage(this, QStringLiteral("Can not find file : 'manual.html'"),
-                                            QStringLiteral("Help"), TMessageIcon::Error);
+            // Where it looked, in full: "the current folder" is seldom the
+            // one the user thinks of when the program was started from a menu.
+            m_services.Dialogs->ShowMessage(
+                this,
+                QStringLiteral("Can not find file : 'manual.html'\n\nLooked for %1 and %2.")
+                    .arg(QDir::toNativeSeparators(QDir::current().absoluteFilePath(QStringLiteral("manual.html"))),
+                         QDir::toNativeSeparators(manual)),
+                QStringLiteral("Help"), TMessageIcon::Error);
             return;
         }
     }

@@ -265,7 +265,11 @@ TEST_F(TCommands, MissingManualIsReported)
     Action("mnuManual")->trigger();
     EXPECT_THAT(Shell.Opens, IsEmpty());
     ASSERT_EQ(Dialogs.Boxes.size(), 1u);
-    EXPECT_EQ(Dialogs.Boxes[0].Text, QStringLiteral("Can not find file : 'manual.html'"));
+    // Both places it looked, in full.
+    EXPECT_EQ(Dialogs.Boxes[0].Text,
+              QStringLiteral("Can not find file : 'manual.html'\n\nLooked for %1 and %2.")
+                  .arg(QDir::toNativeSeparators(QDir::currentPath() + QStringLiteral("/manual.html")),
+                       QDir::toNativeSeparators(TFUdpChat::InstalledManual())));
     EXPECT_EQ(Dialogs.Boxes[0].Caption, QStringLiteral("Help"));
     EXPECT_EQ(Dialogs.Boxes[0].Icon, TMessageIcon::Error);
     EXPECT_EQ(Dialogs.Boxes[0].Owner, Window.get());
