@@ -15,6 +15,7 @@
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QDir>
+#include <QEvent>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -407,6 +408,7 @@ void TFUdpChat::WireEvents()
 
     m_services.Tray->SetPopupMenu(Popup1);
     m_services.Tray->SetOnDblClick([this] { TrayIcon1DblClick(); });
+    m_services.Tray->SetOnAvailableChanged([this](bool available) { TrayAvailableChanged(available); });
 }
 
 void TFUdpChat::AppendLines(const std::vector<std::string> &lines)
@@ -531,11 +533,39 @@ void TFUdpChat::changeEvent(QEvent *event)
     QMainWindow::changeEvent(event);
     if (event->type() != QEvent::WindowStateChange || !isMinimized())
         return;
-    // Deferred: hiding inside the state change confuses some window managers.
+    // Only on the way into minimized: a window brought back minimized (its
+    // tray gone) is reported minimized again once it is mapped.
+    if (static_cast<QWindowStateChangeEvent *>(event)->oldState() & Qt::WindowMinimized)
+        return;
+    // Decided now (a tray that is gone by now stays gone for this one),
+    // done later: hiding inside the state change confuses some window managers.
+    if (!m_services.Tray->MinimizeToTray() || !m_services.Tray->IsAvailable())
+        return;
     QTimer::singleShot(0, this, [this] {
-        if (isMinimized() && m_services.Tray->MinimizeToTray() && m_services.Tray->IsAvailable())
+        if (isMinimized()) {
             hide();
+            m_hiddenInTray = true;
+        }
     });
+}
+
+void TFUdpChat::TrayAvailableChanged(bool available)
+{
+    if (available || !m_hiddenInTray)
+        return;   // a tray that comes back: the next minimize hides as usual
+    // The panel has gone with the only way back to the window: it comes
+    // back minimized, where the task bar and the window manager list it.
+    // A new native window, made minimized before it is shown: the hidden
+    // one keeps the start state it was last restored with, and an X11
+    // window manager maps it normal whatever the toolkit asks after.
+    m_hiddenInTray = false;
+    const QRect place = geometry();
+    destroy();
+    setWindowState(Qt::WindowNoState);
+    create();
+    setGeometry(place);
+    setWindowState(Qt::WindowMinimized);
+    show();
 }
 
 bool TFUdpChat::eventFilter(QObject *watched, QEvent *event)
@@ -568,6 +598,7 @@ bool TFUdpChat::eventFilter(QObject *watched, QEvent *event)
 
 void TFUdpChat::TrayIcon1DblClick()
 {
+    m_hiddenInTray = false;
     setWindowState(windowState() & ~Qt::WindowMinimized);
     show();
     raise();

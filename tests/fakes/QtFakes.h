@@ -30,12 +30,24 @@ public:
     void SetMinimizeToTray(bool value) override { ToTray = value; }
     bool MinimizeToTray() const override { return ToTray; }
     bool IsAvailable() const override { return Available; }
+    void SetOnAvailableChanged(std::function<void(bool)> handler) override
+    {
+        AvailableChanged = std::move(handler);
+    }
+    // A notification area comes or goes, as the real icon reports it.
+    void ChangeAvailable(bool available)
+    {
+        Available = available;
+        if (AvailableChanged)
+            AvailableChanged(available);
+    }
 
     QIcon Icon;
     QString HintText;
     bool IsVisible = false;
     QMenu *Menu = nullptr;
     std::function<void()> DblClick;
+    std::function<void(bool)> AvailableChanged;
     bool ToTray = false;
     bool Available = true;
 };
