@@ -1,5 +1,6 @@
 #include "qt/Desktop.h"
 
+#include <QString>
 #include <QWidget>
 
 #ifdef _WIN32
@@ -30,6 +31,11 @@ void SetWindowTopmost(QWidget *window, bool topmost)
     if (visible)
         window->show();
 #endif
+}
+
+bool WindowsCanRaiseThemselves(const QString &platformName)
+{
+    return !platformName.startsWith(QLatin1String("wayland"));
 }
 
 TFileVersion ReadFileVersion()

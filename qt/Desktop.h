@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+class QString;
 class QWidget;
 
 namespace corvella {
@@ -10,6 +11,11 @@ namespace corvella {
 // moving or resizing it (SetWindowPos on Windows; on X11 the window is
 // re-created by the toolkit, so it is shown again at the same geometry).
 void SetWindowTopmost(QWidget *window, bool topmost);
+
+// False where the window system refuses to let a program raise or pin its
+// own window (Wayland compositors): there only asking for attention works.
+// platformName as QGuiApplication::platformName() gives it.
+bool WindowsCanRaiseThemselves(const QString &platformName);
 
 struct TFileVersion
 {

@@ -603,6 +603,10 @@ void TFUdpChat::TrayIcon1DblClick()
     show();
     raise();
     activateWindow();
+    // The compositor turns this into an urgency hint or an activation
+    // request; the user brings the window up.
+    if (!WindowsCanRaiseThemselves(QGuiApplication::platformName()))
+        QApplication::alert(this);
 }
 
 void TFUdpChat::UDPServerUDPRead(const std::string &data, const std::string &peerAddress)
