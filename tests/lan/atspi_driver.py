@@ -17,12 +17,6 @@ import time
 
 import pyatspi
 
-env = dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
-env.pop("NO_AT_BRIDGE", None)
-# Standard output carries the answers: the program writes to standard error.
-program = subprocess.Popen(sys.argv[1:], env=env, stdin=subprocess.DEVNULL, stdout=sys.stderr)
-
-
 def answer(**values):
     print(json.dumps(values), flush=True)
 
@@ -47,45 +41,55 @@ def find(node, name, roles):
     return None
 
 
-deadline = time.monotonic() + 30
-app = None
-while app is None:
-    if program.poll() is not None:
-        answer(ready=False, status=program.returncode)
-        sys.exit(1)
-    if time.monotonic() > deadline:
-        answer(ready=False, status=None)
-        program.kill()
-        sys.exit(1)
-    time.sleep(0.1)
-    app = application()
-# The window's controls are there once its log is.
-while find(app, "Messages", ("text",)) is None:
-    if time.monotonic() > deadline:
-        answer(ready=False, status=None)
-        program.kill()
-        sys.exit(1)
-    time.sleep(0.1)
-answer(ready=True)
+def main():
+    env = dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
+    env.pop("NO_AT_BRIDGE", None)
+    # Standard output carries the answers: the program writes to standard error.
+    program = subprocess.Popen(sys.argv[1:], env=env, stdin=subprocess.DEVNULL, stdout=sys.stderr)
 
-for line in sys.stdin:
-    command, _, argument = line.strip().partition(" ")
-    try:
-        if command == "log":
-            text = find(app, "Messages", ("text",)).queryText()
-            answer(log=text.getText(0, -1))
-        elif command == "press":
-            node = find(app, argument, ("menu item", "check menu item", "push button"))
-            actions = node.queryAction()
-            actions.doAction(0)
-            answer(pressed=argument, actions=[actions.getName(i) for i in range(actions.nActions)])
-        elif command == "wait":
-            answer(status=program.wait(20))
-            break
-        else:
-            answer(error=f"unknown command {command!r}")
-    except Exception as error:   # reported to the test, which fails on it
-        answer(error=f"{type(error).__name__}: {error}")
-if program.poll() is None:
-    program.kill()
-    program.wait()
+    deadline = time.monotonic() + 30
+    app = None
+    while app is None:
+        if program.poll() is not None:
+            answer(ready=False, status=program.returncode)
+            sys.exit(1)
+        if time.monotonic() > deadline:
+            answer(ready=False, status=None)
+            program.kill()
+            sys.exit(1)
+        time.sleep(0.1)
+        app = application()
+    # The window's controls are there once its log is.
+    while find(app, "Messages", ("text",)) is None:
+        if time.monotonic() > deadline:
+            answer(ready=False, status=None)
+            program.kill()
+            sys.exit(1)
+        time.sleep(0.1)
+    answer(ready=True)
+
+    for line in sys.stdin:
+        command, _, argument = line.strip().partition(" ")
+        try:
+            if command == "log":
+                text = find(app, "Messages", ("text",)).queryText()
+                answer(log=text.getText(0, -1))
+            elif command == "press":
+                node = find(app, argument, ("menu item", "check menu item", "push button"))
+                actions = node.queryAction()
+                actions.doAction(0)
+                answer(pressed=argument, actions=[actions.getName(i) for i in range(actions.nActions)])
+            elif command == "wait":
+                answer(status=program.wait(20))
+                break
+            else:
+                answer(error=f"unknown command {command!r}")
+        except Exception as error:   # reported to the test, which fails on it
+            answer(error=f"{type(error).__name__}: {error}")
+    if program.poll() is None:
+        program.kill()
+        program.wait()
+
+
+if __name__ == "__main__":
+    main()
