@@ -3,6 +3,7 @@
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QProcessEnvironment>
 
 #include <algorithm>
@@ -129,7 +130,10 @@ bool DisplayMissing(const QStringList &arguments, const QProcessEnvironment &env
     for (qsizetype i = 1; i + 1 < arguments.size(); ++i)
         if (OptionName(arguments[i]) == QLatin1String("display"))
             x11 = true;
-    const bool wayland = !environment.value(QStringLiteral("WAYLAND_DISPLAY")).isEmpty();
+    // Without WAYLAND_DISPLAY a Wayland client connects to wayland-0.
+    const QString runtime = environment.value(QStringLiteral("XDG_RUNTIME_DIR"));
+    const bool wayland = !environment.value(QStringLiteral("WAYLAND_DISPLAY")).isEmpty()
+                         || (!runtime.isEmpty() && QFileInfo::exists(runtime + QStringLiteral("/wayland-0")));
 
     QStringList platforms = PlatformNames(arguments, environment);
     if (platforms.isEmpty())   // the toolkit picks X11 or Wayland itself

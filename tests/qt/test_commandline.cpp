@@ -9,7 +9,9 @@
 
 #include <QCoreApplication>
 #include <QProcessEnvironment>
+#include <QFile>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
@@ -175,6 +177,20 @@ INSTANTIATE_TEST_SUITE_P(
         TDisplayCase{"FallbackList", {}, {{"QT_QPA_PLATFORM", "wayland;xcb"}, {"DISPLAY", ":0"}}, false},
         TDisplayCase{"FallbackToOffscreen", {}, {{"QT_QPA_PLATFORM", "xcb;offscreen"}}, false}),
     [](const auto &info) { return std::string(info.param.Name); });
+
+TEST(TDisplaySocket, WaylandsDefaultSocketIsADisplay)
+{
+    QTemporaryDir runtime;
+    ASSERT_TRUE(runtime.isValid());
+    QProcessEnvironment environment;
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
+    const QStringList arguments{QStringLiteral("corvella")};
+    EXPECT_TRUE(DisplayMissing(arguments, environment));
+    QFile socket(runtime.filePath(QStringLiteral("wayland-0")));
+    ASSERT_TRUE(socket.open(QIODevice::WriteOnly));
+    EXPECT_FALSE(DisplayMissing(arguments, environment));
+}
 
 TEST(TDisplayMissingText, NamesTheTerminalProgramInOneLine)
 {
