@@ -1,5 +1,6 @@
 #include "qt/Desktop.h"
 
+#include <QGuiApplication>
 #include <QString>
 #include <QWidget>
 
@@ -18,6 +19,10 @@ void SetWindowTopmost(QWidget *window, bool topmost)
                  SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
 #else
     if (window->windowFlags().testFlag(Qt::WindowStaysOnTopHint) == topmost)
+        return;
+    // No Wayland protocol carries the hint: re-creating the window there
+    // would only let the compositor place it anew.
+    if (!WindowsCanRaiseThemselves(QGuiApplication::platformName()))
         return;
     // Changing the flag re-creates the native window, which hides it and
     // may let the window manager place it anew.

@@ -17,7 +17,7 @@ import lanharness as lan
 from test_endings import stored_settings
 
 HERE = Path(__file__).resolve().parent
-SKY_BLUE = "(166,202,240)"
+SKY_BLUE = "rgb(166,202,240)"
 TOOLS = ("weston", "weston-screenshooter", "dbus-run-session", "convert")
 
 
@@ -103,25 +103,26 @@ class OnWayland(lan.LanTestCase):
         self.assertEqual(self.answer(40, "the start"), {"ready": True})
         self.recorder.wait_for(10, "ALPHA's probe", sender=self.alpha_address, kind="C")
 
-        # The window maps: the compositor shows its sky-blue client area.
-        def mapped():
-            colours = subprocess.run(["convert", str(self.screenshot()), "-format", "%c",
-                                      "histogram:info:-"], capture_output=True, text=True,
-                                     timeout=30).stdout
-            return SKY_BLUE in colours.replace(" ", "")
-        lan.poll(mapped, 20, "ALPHA's window on the compositor", interval=0.5)
+        # The window maps: the compositor shows its sky-blue client area,
+        # whose place and size the screenshot gives.
+        def client_area():
+            out = subprocess.run(["convert", str(self.screenshot()), "-fill", "black",
+                                  "+opaque", SKY_BLUE, "-format", "%@", "info:"],
+                                 capture_output=True, text=True, timeout=30).stdout.strip()
+            return out if out and not out.startswith("0x0") else None
+        where = lan.poll(client_area, 20, "ALPHA's window on the compositor", interval=0.5)
 
-        # Every preference flips, to be saved at exit. The compositor decides
-        # where the window goes: pinning it on top re-creates it (as on X11),
-        # and it must come back; Activate Form can only ask for attention.
+        # Every preference flips, to be saved at exit. No Wayland protocol
+        # pins a window on top or tells it that it was minimized: the window
+        # stays where it is; Activate Form can only ask for attention.
         for item in ("Always On Top", "Hide When Minimized", "Beep", "Activate Form"):
             self.ask(f"press {item}")
-        lan.poll(mapped, 20, "ALPHA's window after Always On Top", interval=0.5)
+        self.assertEqual(client_area(), where, "the window stays where the compositor put it")
 
         self.peer_send("Quelmarid|M|0|PEER||hello from the LAN")
         lan.poll(lambda: self.ask("log")["log"] == "PEER: hello from the LAN", 5,
                  "the line in ALPHA's log")
-        lan.poll(mapped, 20, "ALPHA's window after the line", interval=0.5)
+        self.assertEqual(client_area(), where, "the window after the line")
 
         since = lan.now_ms()
         self.ask("press Exit Corvella")
