@@ -33,8 +33,9 @@ QStringList WithoutToolkitOptions(const QStringList &arguments);
 
 // True when the platform the toolkit would start on needs a display server
 // (X11 or Wayland) and none is named: no DISPLAY (nor -display), no
-// WAYLAND_DISPLAY (nor a wayland-0 socket in XDG_RUNTIME_DIR). Platforms that need none (offscreen, vnc, eglfs ...)
-// are never missing one. The toolkit would abort there.
+// WAYLAND_DISPLAY (nor a wayland-0 socket in XDG_RUNTIME_DIR). Platforms
+// that need none (offscreen, vnc, eglfs ...) are never missing one. The
+// toolkit would abort there.
 bool DisplayMissing(const QStringList &arguments, const QProcessEnvironment &environment);
 
 // The one line for standard error when there is no display, or (named)
