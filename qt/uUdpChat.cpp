@@ -603,8 +603,8 @@ void TFUdpChat::TrayIcon1DblClick()
     show();
     raise();
     activateWindow();
-    // The compositor turns this into an urgency hint or an activation
-    // request; the user brings the window up.
+    // The toolkit turns this into an urgency hint or an activation request
+    // where the compositor takes one; raising the window is its choice.
     if (!WindowsCanRaiseThemselves(QGuiApplication::platformName()))
         QApplication::alert(this);
 }
