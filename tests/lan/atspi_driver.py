@@ -31,10 +31,16 @@ def application():
 
 
 def find(node, name, roles):
-    if node.name == name and node.getRoleName() in roles:
-        return node
-    for i in range(node.childCount):
-        child = node.getChildAtIndex(i)
+    """The first object under node with that name and one of the roles. The
+    toolkit replaces some objects as it goes (a menu's items): one that has
+    gone by the time it is asked is left out, as it is no longer there."""
+    try:
+        if node.name == name and node.getRoleName() in roles:
+            return node
+        children = [node.getChildAtIndex(i) for i in range(node.childCount)]
+    except Exception:   # pyatspi raises its own error types for a vanished object
+        return None
+    for child in children:
         found = find(child, name, roles) if child is not None else None
         if found is not None:
             return found

@@ -18,6 +18,16 @@ from test_endings import stored_settings
 
 HERE = Path(__file__).resolve().parent
 SKY_BLUE = "rgb(166,202,240)"
+WESTON_INI = """\
+[core]
+idle-time=0
+
+[shell]
+animation=none
+close-animation=none
+startup-animation=none
+focus-animation=none
+"""
 TOOLS = ("weston", "weston-screenshooter", "dbus-run-session", "convert")
 
 
@@ -38,12 +48,15 @@ class OnWayland(lan.LanTestCase):
 
         # The compositor and the program each have a home and a runtime
         # folder of their own; the program reaches the socket by its path.
-        # --debug lets weston-screenshooter take pictures.
+        # --debug lets weston-screenshooter take pictures; without animations
+        # every picture shows the window as it is.
         cls.weston_env = cls.private_env("weston")
+        config = Path(cls.weston_env["HOME"]) / "weston.ini"
+        config.write_text(WESTON_INI)
         with open(cls.workdir.path / "weston.log", "wb") as log:
             cls.lan.spawn(3, "WESTON", ["weston", "--backend=headless-backend.so", "--use-pixman",
                                         "--width=700", "--height=420", "--socket=wayland-cv",
-                                        "--idle-time=0", "--debug"],
+                                        f"--config={config}", "--debug"],
                           env=cls.weston_env, stdout=log, stderr=log)
         cls.socket = Path(cls.weston_env["XDG_RUNTIME_DIR"]) / "wayland-cv"
         lan.poll(cls.socket.exists, 15, "the compositor's socket")
@@ -61,7 +74,7 @@ class OnWayland(lan.LanTestCase):
         self.driver.stdin.write(command + "\n")
         self.driver.stdin.flush()
         reply = self.answer(timeout, command)
-        self.assertNotIn("error", reply, reply)
+        self.assertNotIn("error", reply, f"{command}: {reply}")
         return reply
 
     def answer(self, timeout, what):
