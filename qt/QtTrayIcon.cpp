@@ -13,9 +13,7 @@ constexpr int kWatchIntervalMs = 1000;
 } // namespace
 
 TQtTrayIcon::TQtTrayIcon()
-    : m_icon(std::make_unique<QSystemTrayIcon>()),
-      m_watch(std::make_unique<QTimer>()),
-      m_available(QSystemTrayIcon::isSystemTrayAvailable())
+    : m_icon(std::make_unique<QSystemTrayIcon>()), m_watch(std::make_unique<QTimer>())
 {
     QObject::connect(m_icon.get(), &QSystemTrayIcon::activated, m_icon.get(),
                      [this](QSystemTrayIcon::ActivationReason reason) {
@@ -40,12 +38,10 @@ TQtTrayIcon::TQtTrayIcon()
 
 void TQtTrayIcon::WatchAvailability()
 {
-    const bool available = IsAvailable();
-    if (available == m_available)
-        return;
-    m_available = available;
-    if (m_onAvailableChanged)
-        m_onAvailableChanged(available);
+    // Every answer, not only changes: a panel that comes and goes again
+    // between two looks must still be seen gone by whoever hid in it.
+    if (m_onAvailability)
+        m_onAvailability(IsAvailable());
 }
 
 TQtTrayIcon::~TQtTrayIcon() = default;
@@ -107,9 +103,9 @@ bool TQtTrayIcon::IsAvailable() const
     return QSystemTrayIcon::isSystemTrayAvailable();
 }
 
-void TQtTrayIcon::SetOnAvailableChanged(std::function<void(bool)> handler)
+void TQtTrayIcon::SetOnAvailability(std::function<void(bool)> handler)
 {
-    m_onAvailableChanged = std::move(handler);
+    m_onAvailability = std::move(handler);
 }
 
 } // namespace corvella

@@ -31,7 +31,7 @@ public:
     void SetMinimizeToTray(bool value) override;
     bool MinimizeToTray() const override;
     bool IsAvailable() const override;
-    void SetOnAvailableChanged(std::function<void(bool)> handler) override;
+    void SetOnAvailability(std::function<void(bool)> handler) override;
 
 private:
     void WatchAvailability();
@@ -39,8 +39,7 @@ private:
     std::unique_ptr<QSystemTrayIcon> m_icon;
     std::unique_ptr<QTimer> m_watch;
     std::function<void()> m_onDblClick;
-    std::function<void(bool)> m_onAvailableChanged;
-    bool m_available = false;
+    std::function<void(bool)> m_onAvailability;
     bool m_visible = false;
     bool m_minimizeToTray = false;
 };

@@ -408,7 +408,7 @@ void TFUdpChat::WireEvents()
 
     m_services.Tray->SetPopupMenu(Popup1);
     m_services.Tray->SetOnDblClick([this] { TrayIcon1DblClick(); });
-    m_services.Tray->SetOnAvailableChanged([this](bool available) { TrayAvailableChanged(available); });
+    m_services.Tray->SetOnAvailability([this](bool available) { TrayAvailability(available); });
 }
 
 void TFUdpChat::AppendLines(const std::vector<std::string> &lines)
@@ -549,7 +549,7 @@ void TFUdpChat::changeEvent(QEvent *event)
     });
 }
 
-void TFUdpChat::TrayAvailableChanged(bool available)
+void TFUdpChat::TrayAvailability(bool available)
 {
     if (available || !m_hiddenInTray)
         return;   // a tray that comes back: the next minimize hides as usual

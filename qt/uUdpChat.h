@@ -117,7 +117,7 @@ private:
     void FormCreate();
     void FormClose();
     void ShowSendResult(const TSendResult &result);
-    void TrayAvailableChanged(bool available);
+    void TrayAvailability(bool available);
 
     TWindowServices m_services;
     bool m_startFailed = false;

@@ -30,16 +30,16 @@ public:
     void SetMinimizeToTray(bool value) override { ToTray = value; }
     bool MinimizeToTray() const override { return ToTray; }
     bool IsAvailable() const override { return Available; }
-    void SetOnAvailableChanged(std::function<void(bool)> handler) override
+    void SetOnAvailability(std::function<void(bool)> handler) override
     {
-        AvailableChanged = std::move(handler);
+        AvailabilitySeen = std::move(handler);
     }
     // A notification area comes or goes, as the real icon reports it.
     void ChangeAvailable(bool available)
     {
         Available = available;
-        if (AvailableChanged)
-            AvailableChanged(available);
+        if (AvailabilitySeen)
+            AvailabilitySeen(available);
     }
 
     QIcon Icon;
@@ -47,7 +47,7 @@ public:
     bool IsVisible = false;
     QMenu *Menu = nullptr;
     std::function<void()> DblClick;
-    std::function<void(bool)> AvailableChanged;
+    std::function<void(bool)> AvailabilitySeen;
     bool ToTray = false;
     bool Available = true;
 };

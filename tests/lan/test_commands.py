@@ -129,15 +129,6 @@ class CommandsAndForeignData(lan.LanTestCase):
     def test_4_a_panel_that_goes_away_gives_the_hidden_window_back(self):
         alpha = self.alpha
         tray = "_NET_SYSTEM_TRAY_S{screen}"
-        # Hide When Minimized is still on from the test before.
-        self.display.xdotool("windowminimize", alpha.window)
-        lan.poll(lambda: not alpha.mapped() and not self.listed(alpha.window), 5,
-                 "ALPHA hidden in the tray, listed nowhere")
-
-        panel = self.panel()
-        panel.kill()            # as a crash does: no goodbye to the icons
-        panel.wait(5)
-        lan.poll(lambda: not self.display.selection_owned(tray), 5, "the notification area gone")
 
         def on_the_task_bar():
             # The window may come back as a new X window: looked for by title.
@@ -145,25 +136,40 @@ class CommandsAndForeignData(lan.LanTestCase):
                 if self.listed(window) and self.display.wm_state(window) == "Iconic":
                     return window
             return None
-        alpha.window = lan.poll(on_the_task_bar, 10, "ALPHA back on the task bar, minimized")
-        self.display.screenshot(str(self.workdir.path / "no_panel.png"))
 
-        # A new panel: the window stays on the task bar, and minimizing
-        # hides it in the new tray as usual.
-        self.start_panel()
-        lan.poll(lambda: self.display.selection_owned(tray), 15, "a new notification area")
-        lan.poll(lambda: self.display.windows(alpha.process.pid, ".*", visible_only=True), 10,
-                 "the tray icon docked in the new panel")
-        self.assertTrue(self.listed(alpha.window), "still on the task bar")
-        self.peer_send("Quelmarid|C|RESTORE|||")
-        lan.poll(lambda: alpha.mapped() and self.display.wm_state(alpha.window) == "Normal", 5,
-                 "ALPHA restored from the task bar")
-        self.display.xdotool("windowminimize", alpha.window)
-        lan.poll(lambda: not alpha.mapped() and not self.listed(alpha.window), 5,
-                 "ALPHA hidden in the new tray")
-        self.peer_send("Quelmarid|C|RESTORE|||")
-        lan.poll(lambda: alpha.mapped() and self.display.wm_state(alpha.window) == "Normal", 5,
-                 "ALPHA back from the new tray")
+        # A crash says no goodbye to the icons; a panel that quits does.
+        for how, stop in (("crash", lambda panel: panel.kill()),
+                          ("quit", lambda panel: panel.terminate())):
+            with self.subTest(panel=how):
+                # Hide When Minimized is still on from the test before.
+                self.display.xdotool("windowminimize", alpha.window)
+                lan.poll(lambda: not alpha.mapped() and not self.listed(alpha.window), 5,
+                         "ALPHA hidden in the tray, listed nowhere")
+
+                panel = self.panel()
+                stop(panel)
+                panel.wait(5)
+                lan.poll(lambda: not self.display.selection_owned(tray), 5,
+                         "the notification area gone")
+                alpha.window = lan.poll(on_the_task_bar, 10, "ALPHA back on the task bar, minimized")
+
+                # A new panel: the window stays on the task bar, and minimizing
+                # hides it in the new tray as usual.
+                self.start_panel()
+                lan.poll(lambda: self.display.selection_owned(tray), 15, "a new notification area")
+                lan.poll(lambda: self.display.windows(alpha.process.pid, ".*", visible_only=True),
+                         10, "the tray icon docked in the new panel")
+                self.assertTrue(self.listed(alpha.window), "still on the task bar")
+                self.peer_send("Quelmarid|C|RESTORE|||")
+                lan.poll(lambda: alpha.mapped() and self.display.wm_state(alpha.window) == "Normal",
+                         5, "ALPHA restored from the task bar")
+                self.display.xdotool("windowminimize", alpha.window)
+                lan.poll(lambda: not alpha.mapped() and not self.listed(alpha.window), 5,
+                         "ALPHA hidden in the new tray")
+                self.peer_send("Quelmarid|C|RESTORE|||")
+                lan.poll(lambda: alpha.mapped() and self.display.wm_state(alpha.window) == "Normal",
+                         5, "ALPHA back from the new tray")
+
 
 if __name__ == "__main__":
     lan.main()
