@@ -106,6 +106,10 @@ class OnWayland(lan.LanTestCase):
         for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"):
             if name in os.environ:
                 env[name] = os.environ[name]
+        if "LSAN_OPTIONS" in env:
+            # The toolkit's title-bar plugin is unloaded at exit, and what it
+            # keeps then has no library name to suppress it by.
+            env["QT_WAYLAND_DISABLE_WINDOWDECORATION"] = "1"
         errors = self.workdir.path / "alpha.log"
         with open(errors, "wb") as log:
             self.driver = self.lan.spawn(
