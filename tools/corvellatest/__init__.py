@@ -13,6 +13,7 @@ and the tools that drive a copy of Corvella from outside.
   wine       corvella.exe under wine on the LAN (scripts/winehost)
   scale      a LAN of many hosts: terminal copies and a few windows
   measure    a process's memory, CPU and threads; bench builds and tables
+  atspi_driver  a window driven over the accessibility bus, run inside a host
 
 An entry script puts this folder's parent (tools/) on sys.path first:
 
