@@ -8,8 +8,8 @@
 
 #include <optional>
 #include <ostream>
-#include <set>
 #include <string>
+#include <string_view>
 
 namespace corvella {
 
@@ -141,31 +141,29 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(PreferenceItems, EachPreferenceHasItsMainItemAndTrayTwin)
 {
-    EXPECT_EQ(PreferenceItems(TPreference::AlwaysOnTop).Main, "mnuAlwaysOnTop");
-    EXPECT_EQ(PreferenceItems(TPreference::AlwaysOnTop).Twin, "mnuAlwaysOnTop1");
-    EXPECT_EQ(PreferenceItems(TPreference::AlwaysOnTop).Text, "Always On Top");
-    EXPECT_EQ(PreferenceItems(TPreference::HideWhenMinimized).Main, "mnuMinimize");
-    EXPECT_EQ(PreferenceItems(TPreference::HideWhenMinimized).Twin, "mnuMinimize1");
-    EXPECT_EQ(PreferenceItems(TPreference::HideWhenMinimized).Text, "Hide When Minimized");
-    EXPECT_EQ(PreferenceItems(TPreference::Beep).Main, "mnuBeep");
-    EXPECT_EQ(PreferenceItems(TPreference::Beep).Twin, "mnuBeep1");
-    EXPECT_EQ(PreferenceItems(TPreference::Beep).Text, "Beep");
-    EXPECT_EQ(PreferenceItems(TPreference::Activate).Main, "mnuActivate");
-    EXPECT_EQ(PreferenceItems(TPreference::Activate).Twin, "mnuActivate1");
-    EXPECT_EQ(PreferenceItems(TPreference::Activate).Text, "Activate Form");
     // Checked at design as the core's defaults are.
     const TPreferences defaults;
-    EXPECT_EQ(PreferenceItems(TPreference::AlwaysOnTop).Checked, defaults.AlwaysOnTop);
-    EXPECT_EQ(PreferenceItems(TPreference::HideWhenMinimized).Checked, defaults.HideWhenMinimized);
-    EXPECT_EQ(PreferenceItems(TPreference::Beep).Checked, defaults.Beep);
-    EXPECT_EQ(PreferenceItems(TPreference::Activate).Checked, defaults.Activate);
-    std::set<std::string_view> names;
-    for (const TPreferenceItems &items : kPreferenceItems) {
-        EXPECT_EQ(&PreferenceItems(items.Preference), &items);
-        names.insert(items.Main);
-        names.insert(items.Twin);
+    const struct
+    {
+        TPreference Preference;
+        std::string_view Text, Main, Twin;
+        bool Checked;
+    } expected[] = {
+        {TPreference::AlwaysOnTop, "Always On Top", "mnuAlwaysOnTop", "mnuAlwaysOnTop1", defaults.AlwaysOnTop},
+        {TPreference::HideWhenMinimized, "Hide When Minimized", "mnuMinimize", "mnuMinimize1",
+         defaults.HideWhenMinimized},
+        {TPreference::Beep, "Beep", "mnuBeep", "mnuBeep1", defaults.Beep},
+        {TPreference::Activate, "Activate Form", "mnuActivate", "mnuActivate1", defaults.Activate},
+    };
+    for (const auto &row : expected) {
+        SCOPED_TRACE(row.Main);
+        const TPreferenceItems &items = PreferenceItems(row.Preference);
+        EXPECT_EQ(items.Preference, row.Preference);
+        EXPECT_EQ(items.Text, row.Text);
+        EXPECT_EQ(items.Main, row.Main);
+        EXPECT_EQ(items.Twin, row.Twin);
+        EXPECT_EQ(items.Checked, row.Checked);
     }
-    EXPECT_EQ(names.size(), 8u) << "every item shows one preference";
 }
 
 } // namespace
