@@ -35,17 +35,19 @@ bool IsFile(const std::wstring &path)
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
-std::wstring FindManual()
+std::wstring FindManual(std::vector<std::wstring> &lookedFor)
 {
     const std::wstring name = WideFromBytes(std::string(kManualFile));
-    if (IsFile(name)) {
-        // In full: the shell would look beside the program first.
-        std::vector<wchar_t> full(MAX_PATH);
-        const DWORD length = GetFullPathNameW(name.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
-        return length > 0 && length < full.size() ? std::wstring(full.data(), length) : name;
-    }
+    // In full: the shell would look beside the program first, and the box
+    // that reports a missing manual names where it looked.
+    std::vector<wchar_t> full(MAX_PATH);
+    const DWORD length = GetFullPathNameW(name.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    const std::wstring here = length > 0 && length < full.size() ? std::wstring(full.data(), length) : name;
     // A Start menu entry or a double-click may start the program elsewhere.
     const std::wstring beside = OwnExecutableFolder() + L"\\" + name;
+    lookedFor = {here, beside};
+    if (IsFile(here))
+        return here;
     return IsFile(beside) ? beside : std::wstring();
 }
 

@@ -880,11 +880,16 @@ void TFUdpChat::mnuClearClick()
 
 void TFUdpChat::mnuManualClick()
 {
-    const std::wstring manual = FindManual();
-    if (manual.empty())
-        ShowBox(ManualMissingBox());
-    else
+    std::vector<std::wstring> lookedFor;
+    const std::wstring manual = FindManual(lookedFor);
+    if (manual.empty()) {
+        std::vector<std::string> paths;
+        for (const std::wstring &path : lookedFor)
+            paths.push_back(BytesFromWide(path));
+        ShowBox(ManualMissingBox(paths));
+    } else {
         OpenWithShell(m_handle, manual);
+    }
 }
 
 void TFUdpChat::mnuAboutClick()
