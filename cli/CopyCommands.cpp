@@ -5,7 +5,6 @@
 #include "cli/PlainText.h"
 #include "cli/StopSignals.h"
 #include "cli/System.h"
-#include "cli/TapEndpoint.h"
 #include "cli/TerminalLoop.h"
 #include "cli/TerminalView.h"
 #include "core/ChatCore.h"
@@ -13,7 +12,6 @@
 #include "platform/SettingsStore.h"
 #include "platform/SocketUdpEndpoint.h"
 #include "platform/TickSource.h"
-#include "platform/UiDatagramQueue.h"
 #include "wire/Frame.h"
 
 #include <cerrno>
@@ -29,11 +27,6 @@ namespace {
 
 using std::chrono::system_clock;
 
-// What may wait for the user-interface thread while it writes: about a
-// second of a flood. Half the window's: nothing here needs painting.
-constexpr std::size_t kQueueBytes = 8 * 1024 * 1024;
-// Datagrams per turn, so that a signal's stop gets its turn in a flood.
-constexpr std::size_t kTurnLimit = 1024;
 // What may wait for a blocked output: some hundred lines of a flood, and
 // far more than a screen of a terminal paused with Ctrl+S.
 constexpr std::size_t kOutputBytes = 256 * 1024;
@@ -54,19 +47,38 @@ public:
     void CloseKey() override {}
 };
 
-// The core on a real endpoint, with the terminal's loop, view and read
-// path: what listen and who share.
+// The endpoint as `who` hands it to the core: it only listens, so that
+// asking who is there announces nobody.
+class TListenOnlyEndpoint final : public IUdpEndpoint
+{
+public:
+    explicit TListenOnlyEndpoint(IUdpEndpoint &real) : m_real(real) {}
+
+    void SetOnUDPRead(TReadHandler handler) override { m_real.SetOnUDPRead(std::move(handler)); }
+    void Activate() override { m_real.Activate(); }
+    void Deactivate() override { m_real.Deactivate(); }
+    void Broadcast(const std::string &, std::uint16_t) override {}
+    std::string LocalHostName() const override { return m_real.LocalHostName(); }
+    int BufferSize() const override { return m_real.BufferSize(); }
+    std::uint16_t DefaultPort() const override { return m_real.DefaultPort(); }
+
+private:
+    IUdpEndpoint &m_real;
+};
+
+// The core on a real endpoint, with the terminal's loop and view: what
+// listen and who share. Datagrams reach the core through its own read
+// queue, as a window's do.
 class TTerminalCopy final
 {
 public:
     TTerminalCopy(TTerminalView::TFormat format, bool roster, bool muted)
         : m_view(format, roster, [this](const std::string &line) { return m_output->Push(line); },
                  [] { return system_clock::now(); }),
-          m_queue(m_loop.PostFn(), [this](const std::vector<TDatagram> &turn) { HandleTurn(turn); },
-                  kQueueBytes, kTurnLimit),
-          m_tap(m_endpoint, [this](const std::vector<TDatagram> &burst) { m_queue.Push(burst); }, muted)
+          m_listenOnly(m_endpoint)
     {
-        m_core.emplace(TChatServices{&m_tap, &m_tick, &m_settings, &m_view, m_loop.PostFn()});
+        IUdpEndpoint *endpoint = muted ? static_cast<IUdpEndpoint *>(&m_listenOnly) : &m_endpoint;
+        m_core.emplace(TChatServices{endpoint, &m_tick, &m_settings, &m_view, m_loop.PostFn()});
         if (format != TTerminalView::TFormat::None)
             m_output.emplace(kOutputBytes, [](const std::string &chunk) { return WriteStandardOutput(chunk); },
                              m_view.LossLine(),
@@ -77,8 +89,7 @@ public:
     {
         m_signals.reset();
         m_output.reset();
-        m_queue.Abandon();
-        m_core.reset();   // joins the listener and the timer's worker
+        m_core.reset();   // abandons its queue, joins the listener and the timer's worker
     }
 
     // Binds 8290 and announces the copy; an exit status on failure.
@@ -86,21 +97,19 @@ public:
     {
         // From here a signal ends the copy through its loop (see Finish).
         m_signals.emplace([this] { m_loop.Post([this] { Finish(); }); });
-        try {
-            m_endpoint.Activate();
-        } catch (const EPortInUse &) {
+        const TStartResult started = m_core->Start();
+        switch (started.Status) {
+        case TStartStatus::Started:
+            return std::nullopt;
+        case TStartStatus::PortTaken:
             Complain("a copy of Corvella is already running on this machine (UDP port "
                      + std::to_string(kChatPort) + " is taken)");
             return kExitPortTaken;
-        } catch (const EPlatformError &error) {
-            Complain(std::string("Cannot open socket: ") + error.what());
-            return kExitFailed;
+        case TStartStatus::Failed:
+            break;
         }
-        if (!m_core->Start()) {
-            Complain("Cannot open socket");
-            return kExitFailed;
-        }
-        return std::nullopt;
+        Complain("Cannot open socket: " + started.Error);
+        return kExitFailed;
     }
 
     // Runs until a signal (or the end of the output), then closes as a
@@ -108,7 +117,6 @@ public:
     int Run()
     {
         m_loop.Run();
-        m_queue.Abandon();
         m_output->Close(kOutputDrainLimit);
         int status = kExitOk;
         for (const std::string &failure : m_closeFailures) {
@@ -127,30 +135,11 @@ public:
     std::vector<std::string> Listen(std::chrono::milliseconds ms)
     {
         m_loop.RunFor(ms);
-        m_queue.Abandon();
         const std::vector<std::string> &rows = m_core->Roster().Rows();
         return {rows.begin() + 1, rows.end()};
     }
 
 private:
-    void HandleTurn(const std::vector<TDatagram> &turn)
-    {
-        const auto arrival = system_clock::now();
-        for (const TDatagram &datagram : turn) {
-            m_view.SetArrival(&datagram, arrival);
-            try {
-                m_core->UDPServerUDPRead(datagram.Data, datagram.PeerAddress);
-            } catch (const std::exception &) {
-                // A bad datagram ends its own handling only.
-            }
-            m_view.SetArrival(nullptr, arrival);
-            if (!m_view.OutputOk()) {
-                Finish();
-                return;
-            }
-        }
-    }
-
     void Finish()
     {
         if (m_finished)
@@ -165,8 +154,7 @@ private:
     TSystemTick m_tick;
     TNoSettings m_settings;
     TSocketUdpEndpoint m_endpoint;
-    TUiDatagramQueue m_queue;
-    TTapEndpoint m_tap;
+    TListenOnlyEndpoint m_listenOnly;
     std::optional<TChatCore> m_core;
     std::optional<TStopSignals> m_signals;
     // listen's standard output; its failure ends the copy through the loop.

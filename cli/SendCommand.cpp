@@ -4,6 +4,8 @@
 #include "cli/LineSender.h"
 #include "cli/SendText.h"
 #include "cli/System.h"
+#include "core/ChatCore.h"
+#include "core/Presentation.h"
 #include "platform/PlatformError.h"
 #include "platform/SocketPort.h"
 #include "platform/TickSource.h"
@@ -87,8 +89,8 @@ int RunSend(const TCliOptions &options)
         [&port](const std::string &payload) { port.SendBroadcast(payload, kChatPort); }, tick,
         [](std::uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); });
 
-    static const std::string kTooLong =
-        "The message is too long for the chosen targets. Shorten it or choose fewer targets.";
+    // The window's own words for a line that is too long.
+    static const std::string kTooLong = ShownForSend({TSendStatus::TooLong, {}}).Box->Text;
     // refused: the line that was not sent, given back on standard error.
     const auto sendOne = [&](const std::string &text, const std::string &where) {
         try {

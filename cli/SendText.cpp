@@ -1,6 +1,7 @@
 #include "cli/SendText.h"
 
 #include "cli/System.h"
+#include "core/Presentation.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -15,10 +16,10 @@ bool Blank(unsigned char c)
     return c <= 32;
 }
 
-// The window's typing rule for an ASCII character.
+// The window's typing rule, for one byte of the text.
 bool Sendable(unsigned char c)
 {
-    return c != 10 && c != 13 && c != 27 && c <= 126;
+    return EntryAccepts(c);
 }
 
 // The length of the well-formed UTF-8 sequence at text[at] and its code

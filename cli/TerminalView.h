@@ -10,8 +10,6 @@
 
 namespace corvella {
 
-struct TDatagram;
-
 // The terminal's face of the chat: the lines the core shows are printed,
 // one a line, each written on its own, with every control byte escaped
 // (PlainText); with JSON, one object a line, and with the roster, one
@@ -30,17 +28,13 @@ public:
 
     TTerminalView(TFormat format, bool roster, TWrite write, TClock clock);
 
-    // The datagram that the core is about to handle, and when it arrived:
-    // a JSON record names its sender, address and text from it. Null after.
-    void SetArrival(const TDatagram *datagram, std::chrono::system_clock::time_point arrival);
-
     // False once a write failed (standard output closed): the front-end ends.
     bool OutputOk() const { return m_outputOk; }
 
     // It may outlive the view.
     TLossLine LossLine() const;
 
-    void AppendLines(const std::vector<std::string> &lines) override;
+    void AppendLines(const std::vector<TShownLine> &lines) override;
     void InsertTarget(int row, const std::string &name) override;
     void RemoveTarget(int row) override;
     void RestoreWindow() override {}
@@ -53,7 +47,7 @@ public:
 
 private:
     void Write(const std::string &chunk);
-    std::string JsonRecord(const std::string &line) const;
+    std::string JsonRecord(const TShownLine &line) const;
     void RosterRecord(const char *key, const std::string &name);
 
     const TFormat m_format;
@@ -61,8 +55,6 @@ private:
     TWrite m_write;
     TClock m_clock;
     std::vector<std::string> m_rows;
-    const TDatagram *m_arrival = nullptr;
-    std::chrono::system_clock::time_point m_arrivalTime;
     bool m_outputOk = true;
 };
 

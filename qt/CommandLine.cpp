@@ -8,7 +8,7 @@
 
 #include <algorithm>
 
-namespace corvella {
+namespace corvella::qt {
 
 namespace {
 
@@ -161,4 +161,4 @@ QString DisplayMissingText(bool named)
                                   "without one.\n");
 }
 
-} // namespace corvella
+} // namespace corvella::qt

@@ -5,7 +5,7 @@
 
 class QProcessEnvironment;
 
-namespace corvella {
+namespace corvella::qt {
 
 // What the command line asks for before anything opens: go on and start
 // the chat, or end at once with a status and texts for the terminal.
@@ -42,4 +42,4 @@ bool DisplayMissing(const QStringList &arguments, const QProcessEnvironment &env
 // when the one named cannot be opened.
 QString DisplayMissingText(bool named);
 
-} // namespace corvella
+} // namespace corvella::qt

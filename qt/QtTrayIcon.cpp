@@ -4,7 +4,7 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 
-namespace corvella {
+namespace corvella::qt {
 
 namespace {
 
@@ -20,12 +20,8 @@ TQtTrayIcon::TQtTrayIcon()
                          // Freedesktop trays (StatusNotifierItem) report a
                          // click as Trigger and never a double-click, so
                          // there a click restores as well.
-#ifdef _WIN32
-                         const bool restore = reason == QSystemTrayIcon::DoubleClick;
-#else
                          const bool restore = reason == QSystemTrayIcon::DoubleClick
                                               || reason == QSystemTrayIcon::Trigger;
-#endif
                          if (restore && m_onDblClick)
                              m_onDblClick();
                      });
@@ -108,4 +104,4 @@ void TQtTrayIcon::SetOnAvailability(std::function<void(bool)> handler)
     m_onAvailability = std::move(handler);
 }
 
-} // namespace corvella
+} // namespace corvella::qt

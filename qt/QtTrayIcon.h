@@ -7,7 +7,7 @@
 class QSystemTrayIcon;
 class QTimer;
 
-namespace corvella {
+namespace corvella::qt {
 
 // The notification-area icon over QSystemTrayIcon. MinimizeToTray is a
 // flag that the window reads when it is minimized. Whether a notification
@@ -44,4 +44,4 @@ private:
     bool m_minimizeToTray = false;
 };
 
-} // namespace corvella
+} // namespace corvella::qt

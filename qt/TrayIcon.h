@@ -7,7 +7,7 @@
 
 class QMenu;
 
-namespace corvella {
+namespace corvella::qt {
 
 // The notification-area icon.
 class ITrayIcon
@@ -33,4 +33,4 @@ public:
     virtual void SetOnAvailability(std::function<void(bool)> handler) = 0;
 };
 
-} // namespace corvella
+} // namespace corvella::qt

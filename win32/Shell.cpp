@@ -1,10 +1,13 @@
 #include "win32/Shell.h"
 
+#include "core/Presentation.h"
+#include "win32/Text.h"
+
 #include <shellapi.h>
 
 #include <vector>
 
-namespace corvella {
+namespace corvella::win32 {
 
 std::wstring OwnExecutablePath()
 {
@@ -32,17 +35,19 @@ bool IsFile(const std::wstring &path)
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
-std::wstring FindManual()
+std::wstring FindManual(std::vector<std::wstring> &lookedFor)
 {
-    const std::wstring name = L"manual.html";
-    if (IsFile(name)) {
-        // In full: the shell would look beside the program first.
-        std::vector<wchar_t> full(MAX_PATH);
-        const DWORD length = GetFullPathNameW(name.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
-        return length > 0 && length < full.size() ? std::wstring(full.data(), length) : name;
-    }
+    const std::wstring name = WideFromBytes(std::string(kManualFile));
+    // In full: the shell would look beside the program first, and the box
+    // that reports a missing manual names where it looked.
+    std::vector<wchar_t> full(MAX_PATH);
+    const DWORD length = GetFullPathNameW(name.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    const std::wstring here = length > 0 && length < full.size() ? std::wstring(full.data(), length) : name;
     // A Start menu entry or a double-click may start the program elsewhere.
     const std::wstring beside = OwnExecutableFolder() + L"\\" + name;
+    lookedFor = {here, beside};
+    if (IsFile(here))
+        return here;
     return IsFile(beside) ? beside : std::wstring();
 }
 
@@ -51,4 +56,4 @@ void OpenWithShell(HWND owner, const std::wstring &file)
     ShellExecuteW(owner, L"open", file.c_str(), nullptr, nullptr, SW_HIDE);
 }
 
-} // namespace corvella
+} // namespace corvella::win32

@@ -3,8 +3,9 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
-namespace corvella {
+namespace corvella::win32 {
 
 // The full path of the running executable.
 std::wstring OwnExecutablePath();
@@ -13,10 +14,10 @@ std::wstring OwnExecutableFolder();
 bool IsFile(const std::wstring &path);
 
 // The full path of "manual.html" in the current folder, else beside the
-// executable; empty when neither holds one.
-std::wstring FindManual();
+// executable; empty when neither holds one. lookedFor: both full paths.
+std::wstring FindManual(std::vector<std::wstring> &lookedFor);
 // Asks the shell to open the file, hidden show command; the result is
 // not checked (the shell reports its own failures, if any).
 void OpenWithShell(HWND owner, const std::wstring &file);
 
-} // namespace corvella
+} // namespace corvella::win32

@@ -4,7 +4,7 @@
 #include <mutex>
 #include <utility>
 
-namespace corvella {
+namespace corvella::win32 {
 
 using TCall = std::function<void()>;
 
@@ -63,4 +63,4 @@ void TWindowPost::Run(LPARAM lParam)
     }
 }
 
-} // namespace corvella
+} // namespace corvella::win32

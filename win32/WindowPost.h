@@ -6,7 +6,7 @@
 
 #include <memory>
 
-namespace corvella {
+namespace corvella::win32 {
 
 // The front-end's post function: PostMessage to the main window, one
 // message per call, each carrying its own heap copy of the function. Once
@@ -38,4 +38,4 @@ private:
     std::shared_ptr<TShared> m_shared;
 };
 
-} // namespace corvella
+} // namespace corvella::win32

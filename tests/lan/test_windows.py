@@ -241,8 +241,11 @@ class WindowsBesideLinux(lan.LanTestCase):
         # Help > User Manual, with no manual.html in the folder or beside the program.
         self.menu(windows, 2, "Return")
         self.wait_box(windows, "Help")
-        self.assertEqual(self.new_box_texts(windows, boxes + 1),
-                         ["Can not find file : 'manual.html'"])
+        # The box names both full paths it looked for.
+        manual = self.new_box_texts(windows, boxes + 1)
+        self.assertEqual(len(manual), 1, manual)
+        self.assertRegex(manual[0], r"^Can not find file : 'manual\.html'\n\nLooked for "
+                                    r"[A-Z]:.*manual\.html and [A-Z]:.*manual\.html\.$")
         windows.keys("Return")
         lan.poll(lambda: not windows.own_windows("^Help$"), 3, "the Help box closed")
 

@@ -14,7 +14,7 @@
 
 #include <ostream>
 
-namespace corvella {
+namespace corvella::qt {
 namespace {
 
 struct TTopmostCase
@@ -114,4 +114,4 @@ TEST(Dialogs, MessageBoxShowsItsTextAsPlainText)
 }
 
 } // namespace
-} // namespace corvella
+} // namespace corvella::qt

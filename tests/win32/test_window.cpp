@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-namespace corvella {
+namespace corvella::win32 {
 namespace {
 
 using testing::TFakeEndpoint;
@@ -332,4 +332,4 @@ TEST_F(WindowTest, CopyAndClearTheLog)
 }
 
 } // namespace
-} // namespace corvella
+} // namespace corvella::win32
