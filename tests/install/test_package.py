@@ -24,10 +24,9 @@ import xml.etree.ElementTree as ElementTree
 from pathlib import Path
 
 ROOT = Path(os.environ.get("CORVELLA_ROOT") or Path(__file__).resolve().parents[2])
-sys.path.insert(0, str(ROOT / "tests" / "lan"))
-import lanharness as lan  # noqa: E402
+sys.path.insert(0, str(ROOT / "tools"))
+from corvellatest import lan  # noqa: E402
 
-SKIPPED = 77
 PACKAGE = "corvella"
 
 
@@ -51,8 +50,7 @@ def run(*argv, check=True, timeout=120, **kwargs):
     return result
 
 
-def figure(text):
-    print(f"figure: {text}", file=sys.stderr, flush=True)
+figure = lan.report
 
 
 def expected_files():
@@ -356,13 +354,11 @@ class InstalledProgram(lan.LanTestCase):
 
 
 def install_main():
-    if os.geteuid() != 0:
-        print("skipped: installing the package needs root", file=sys.stderr)
-        sys.exit(SKIPPED)
+    lan.need_root("installing the package needs root")
     if dpkg_status() != "not-installed":
         print(f"skipped: {PACKAGE} is installed on this system already ({dpkg_status()}); "
               "the test would replace it", file=sys.stderr)
-        sys.exit(SKIPPED)
+        sys.exit(lan.SKIPPED)
     package = InstalledPackage(DEB)
     package.install()
     # Registered before the LAN's own clean-up, so it runs after it: the

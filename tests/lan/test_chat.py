@@ -6,7 +6,11 @@ every row of its target list below "- Public -" (Copy.listed_hosts), and
 the recorder decodes the target field, which names the selected rows in
 list order."""
 
-import lanharness as lan
+import sys
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tools"))
+from corvellatest import lan  # noqa: E402
 
 ROW = [(0, 0), (500, 0), (1000, 0)]
 

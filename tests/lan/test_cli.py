@@ -9,10 +9,12 @@ import os
 import re
 import signal
 import subprocess
+import sys
 import time
+from pathlib import Path
 
-import cliharness as cli
-import lanharness as lan
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tools"))
+from corvellatest import cli, lan  # noqa: E402
 
 NUMBER_BASE = 1 << 30
 ISO_TIME = re.compile(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$")

@@ -3,9 +3,12 @@ protocol change nothing, and a RESTORE command brings a window back from
 the notification area."""
 
 import re
+import sys
 import time
+from pathlib import Path
 
-import lanharness as lan
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tools"))
+from corvellatest import lan  # noqa: E402
 
 FRAME = "Quelmarid|M|{number}|PEER|{targets}|{text}"
 

@@ -4,10 +4,13 @@ closing the window does (one leaving frame, the preferences saved, status 0)."""
 
 import signal
 import subprocess
+import sys
 import time
 import urllib.parse
+from pathlib import Path
 
-import lanharness as lan
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tools"))
+from corvellatest import lan  # noqa: E402
 
 LEAVING = "Quelmarid|X|ALPHA"
 

@@ -5,8 +5,10 @@ GSM 7-bit packing vectors. Opens no socket."""
 import random
 import sys
 import unittest
+from pathlib import Path
 
-import lanharness as lan
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tools"))
+from corvellatest import lan  # noqa: E402
 
 pack = lan.peer.septet_pack
 unpack = lan.peer.septet_unpack

@@ -1,9 +1,12 @@
 """One copy's life as the wire sees it: the start-up probe, the presence
 announcements, a second copy on the same host, and the leaving frame."""
 
+import sys
 import time
+from pathlib import Path
 
-import lanharness as lan
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tools"))
+from corvellatest import lan  # noqa: E402
 
 PROBE = "Quelmarid|C|TEST|||"
 

@@ -2,21 +2,20 @@
 of its own): it maps, a line arrives and shows, Exit saves the preferences
 and sends one leaving frame, and the start prints no toolkit warning about
 the notification area. No input tool reaches a Wayland window: the window
-is driven over the accessibility bus (atspi_driver.py), and the compositor
+is driven over the accessibility bus (corvellatest/atspi_driver.py), and the compositor
 takes the screenshot."""
 
 import json
-import os
 import select
-import shutil
 import subprocess
 import sys
 from pathlib import Path
 
-import lanharness as lan
-from test_endings import stored_settings
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tools"))
+from corvellatest import lan  # noqa: E402
+from test_endings import stored_settings  # noqa: E402
 
-HERE = Path(__file__).resolve().parent
+DRIVER = lan.ROOT / "tools" / "corvellatest" / "atspi_driver.py"
 SKY_BLUE = "rgb(166,202,240)"
 WESTON_INI = """\
 [core]
@@ -63,12 +62,7 @@ class OnWayland(lan.LanTestCase):
 
     @classmethod
     def private_env(cls, name):
-        home = cls.workdir.sub(name)
-        runtime = home / "runtime"
-        runtime.mkdir(mode=0o700, exist_ok=True)
-        return {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C.UTF-8",
-                "HOME": str(home), "XDG_CONFIG_HOME": str(home / "config"),
-                "XDG_RUNTIME_DIR": str(runtime)}
+        return lan.program_env(cls.workdir.sub(name))
 
     def ask(self, command, timeout=10):
         self.driver.stdin.write(command + "\n")
@@ -103,9 +97,6 @@ class OnWayland(lan.LanTestCase):
     def test_window_line_preferences_and_exit(self):
         env = dict(self.private_env("alpha"), WAYLAND_DISPLAY=str(self.socket),
                    QT_QPA_PLATFORM="wayland")
-        for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"):
-            if name in os.environ:
-                env[name] = os.environ[name]
         if "LSAN_OPTIONS" in env:
             # The toolkit's title-bar plugin is unloaded at exit, and what it
             # keeps then has no library name to suppress it by.
@@ -114,7 +105,7 @@ class OnWayland(lan.LanTestCase):
         with open(errors, "wb") as log:
             self.driver = self.lan.spawn(
                 1, "ALPHA", ["dbus-run-session", "--", "/usr/bin/python3", "-B",
-                             HERE / "atspi_driver.py", lan.corvella_binary()],
+                             DRIVER, lan.corvella_binary()],
                 env=env, cwd=env["HOME"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                 stderr=log, text=True)
         self.assertEqual(self.answer(40, "the start"), {"ready": True})
@@ -158,8 +149,6 @@ class OnWayland(lan.LanTestCase):
         # Nothing from the toolkit about an X11 tray it looks for there.
         self.assertNotIn("systemTrayWindowChanged", errors.read_text())
 
+
 if __name__ == "__main__":
-    missing = [tool for tool in TOOLS if shutil.which(tool) is None]
-    if missing and os.geteuid() == 0:
-        sys.exit(f"missing tools: {' '.join(missing)} (scripts/setup test installs them)")
-    lan.main()
+    lan.main(tools=TOOLS)

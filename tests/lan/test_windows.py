@@ -3,10 +3,12 @@ virtual LAN and one display: they find each other, chat both ways with
 exact logs on both, and the Windows copy keeps its window's rules."""
 
 import re
+import sys
 import time
+from pathlib import Path
 
-import lanharness as lan
-import winharness as win
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tools"))
+from corvellatest import lan, wine as win  # noqa: E402
 
 WINDOWS = "WINHOST"
 LINUX = "LINUXA"

@@ -20,9 +20,9 @@ import sys
 import time
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parent))
-import scaleharness as scale  # noqa: E402
-from scaleharness import lan, clock  # noqa: E402
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tools"))
+from corvellatest import scale  # noqa: E402
+from corvellatest.scale import lan, clock  # noqa: E402
 
 WINDOWS = 10
 START_LIMIT_MS = 3000

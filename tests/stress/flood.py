@@ -21,19 +21,12 @@ import sys
 import time
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tools" / "peer"))
-from peercodec import load_peer  # noqa: E402
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tools"))
+from corvellatest.peercodec import pack, peer  # noqa: E402
 
 MAGIC = "Quelmarid"
 CHAT_PORT = 8290
 BUFFER_SIZE = 1024
-
-
-peer = load_peer()
-
-
-def pack(text: str) -> bytes:
-    return peer.septet_pack(peer.encode(text))
 
 
 def host_names(count):

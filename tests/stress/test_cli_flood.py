@@ -14,9 +14,8 @@ import sys
 import time
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "lan"))
-import cliharness as cli  # noqa: E402
-import lanharness as lan  # noqa: E402
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tools"))
+from corvellatest import cli, lan  # noqa: E402
 import test_flood as flood  # noqa: E402
 
 MiB = 1024 * 1024
@@ -97,17 +96,7 @@ class CliUnderFlood(flood.FloodOnTheLan):
         self.report(f"listen ended {(time.monotonic() - stopping) * 1000:.0f} ms after SIGTERM")
 
 
-def main():
+if __name__ == "__main__":
     # No window and no display here: only root (for the namespaces) and the
     # terminal program are needed.
-    if lan.os.geteuid() != 0:
-        print("skipped: the virtual LAN needs root for network namespaces", file=sys.stderr)
-        sys.exit(lan.SKIPPED)
-    cli.check_cli()
-    lan.faulthandler.dump_traceback_later(250)
-    program = lan.unittest.main(exit=False, verbosity=2)
-    sys.exit(0 if program.result.wasSuccessful() else 1)
-
-
-if __name__ == "__main__":
-    main()
+    lan.main(window=False, cli=True, hang_report_s=250)

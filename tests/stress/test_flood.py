@@ -23,8 +23,9 @@ import threading
 import time
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "lan"))
-import lanharness as lan  # noqa: E402
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tools"))
+from corvellatest import lan  # noqa: E402
+from corvellatest.measure import memory  # noqa: E402
 
 FLOOD_TOOL = Path(__file__).resolve().parent / "flood.py"
 MiB = 1024 * 1024
@@ -41,20 +42,6 @@ SLACK = 32 * MiB
 # CORVELLA_FLOOD_COUNT runs a longer flood by hand (the bound stays the same).
 FLOOD_COUNT = int(os.environ.get("CORVELLA_FLOOD_COUNT", "200000"))
 CLOSE_LIMIT = 1.0
-
-
-def memory(pid):
-    """VmRSS and RssAnon of pid, in bytes, or None once it is gone."""
-    try:
-        text = Path(f"/proc/{pid}/status").read_text()
-    except OSError:
-        return None
-    values = {}
-    for line in text.splitlines():
-        key, _, rest = line.partition(":")
-        if key in ("VmRSS", "RssAnon"):
-            values[key] = int(rest.split()[0]) * 1024
-    return values
 
 
 def sanitized(binary) -> bool:

@@ -9,9 +9,8 @@ import subprocess
 import sys
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "lan"))
-import lanharness as lan  # noqa: E402
-import winharness as win  # noqa: E402
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tools"))
+from corvellatest import lan, wine as win  # noqa: E402
 
 
 def main():

@@ -13,6 +13,7 @@ root=$work/root
 rm -rf "$root"
 mkdir -p "$root/scripts"
 cp "$package" "$root/scripts/package"
+cp "$(dirname "$package")/lib.sh" "$root/scripts/lib.sh"
 echo 'project(Corvella VERSION 9.8.7.6 LANGUAGES CXX)' >"$root/CMakeLists.txt"
 # shellcheck disable=SC2016 # expanded by the stand-in
 printf '%s\n' '#!/usr/bin/env bash' \

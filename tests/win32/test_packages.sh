@@ -7,8 +7,9 @@
 #   test_packages.sh WINEHOST TEMPLATE WORKDIR ZIP SETUP EXE PROBE SOURCE
 set -uo pipefail
 winehost=$1 template=$2 work=$3 zip=$4 setup=$5 exe=$6 probe=$7 source=$8
-[[ $(id -u) == 0 ]] || { echo "skipped: needs root for network namespaces"; exit 77; }
-
+# shellcheck source=scripts/lib.sh
+source "$(dirname "$0")/../../scripts/lib.sh"
+need_root
 # shellcheck source=tests/win32/checks.sh
 . "$(dirname "$0")/checks.sh"
 

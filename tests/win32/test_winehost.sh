@@ -6,8 +6,9 @@
 #   test_winehost.sh WINEHOST LAN TEMPLATE WORKDIR
 set -uo pipefail
 winehost=$1 lan=$2 template=$3 work=$4
-[[ $(id -u) == 0 ]] || { echo "skipped: needs root for network namespaces"; exit 77; }
-
+# shellcheck source=scripts/lib.sh
+source "$(dirname "$0")/../../scripts/lib.sh"
+need_root
 # shellcheck source=tests/win32/checks.sh
 . "$(dirname "$0")/checks.sh"
 

@@ -19,8 +19,8 @@ env.pop("NO_AT_BRIDGE", None)
 program = subprocess.Popen([binary], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
-sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tests" / "lan"))
-from atspi_driver import application as find_app, find  # noqa: E402
+sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
+from corvellatest.atspi_driver import application as find_app, find  # noqa: E402
 
 
 try:

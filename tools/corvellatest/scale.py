@@ -9,56 +9,26 @@ windows and "L00".."L6V" (base 36) for terminal copies.
 """
 
 import datetime
-import faulthandler
 import json
 import os
 import selectors
-import shutil
 import signal
 import subprocess
 import sys
 import threading
 import time
-import unittest
-from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "lan"))
-import lanharness as lan  # noqa: E402
+from . import lan
+from .env import cli_binary
 
 PRESENCE_MS = 1500
 DIGITS = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ"
 
 
-def cli_binary() -> Path:
-    configured = os.environ.get("CORVELLA_CLI_BIN")
-    if configured:
-        return Path(configured)
-    return lan.ROOT / "build" / "release" / "cli" / "corvella-cli"
-
-
-def check_environment(windows=True):
-    """Skips (exit 77) without root; fails loudly when a program is missing."""
-    if os.geteuid() != 0:
-        print("skipped: the virtual LAN needs root for network namespaces", file=sys.stderr)
-        sys.exit(lan.SKIPPED)
-    if not os.access(cli_binary(), os.X_OK):
-        sys.exit(f"no corvella-cli at {cli_binary()} (set CORVELLA_CLI_BIN)")
-    if windows:
-        missing = [tool for tool in lan.X_TOOLS if shutil.which(tool) is None]
-        if missing:
-            sys.exit(f"missing tools: {' '.join(missing)} (scripts/setup test installs them)")
-        if not os.access(lan.corvella_binary(), os.X_OK):
-            sys.exit(f"no corvella binary at {lan.corvella_binary()} (set CORVELLA_BIN)")
-
-
 def main(hang_report_s):
-    """Entry of the scale test: like the LAN tests', with a longer run."""
-    check_environment()
-    for number in (signal.SIGTERM, signal.SIGHUP):
-        signal.signal(number, lambda signum, _frame: sys.exit(128 + signum))
-    faulthandler.dump_traceback_later(hang_report_s)
-    program = unittest.main(exit=False, verbosity=2)
-    sys.exit(0 if program.result.wasSuccessful() else 1)
+    """Entry of the scale test: like the LAN tests', with a longer run and
+    the terminal program too."""
+    lan.main(hang_report_s=hang_report_s, cli=True)
 
 
 def window_name(i) -> str:
@@ -203,8 +173,7 @@ class WireRecorder(lan.Recorder):
             if text.startswith("Quelmarid|S|"):
                 self.announcements += 1
                 continue
-            fields = [lan.peer.decode(f) for f in lan.peer.split_frame(lan.peer.encode(text))]
-            record["fields"] = fields
+            record["fields"] = lan.fields(text)
             with self.lock:
                 self.records.append(record)
                 self.lock.notify_all()

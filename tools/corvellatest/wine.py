@@ -9,13 +9,13 @@ where the server runs before it starts any program, and refuses otherwise.
 
 import os
 import re
-import shutil
 import subprocess
-import sys
 import time
 from pathlib import Path
 
-import lanharness as lan
+from . import lan
+from .env import (X_TOOLS, check_environment as check_lan, need_program, need_root, need_tools,
+                  run_tests, windows_binary)
 
 WINEHOST = Path(os.environ.get("CORVELLA_WINEHOST") or lan.ROOT / "scripts" / "winehost")
 WINE_CLASS = "corvella.exe"
@@ -23,42 +23,22 @@ SETTINGS_KEY = r"HKCU\Software\Vek Program Settings\Corvella"
 SKY_BLUE = (166, 202, 240)
 
 
-def windows_binary() -> Path:
-    configured = os.environ.get("CORVELLA_WIN_EXE")
-    if configured:
-        return Path(configured)
-    return lan.ROOT / "build" / "win64" / "win32" / "corvella.exe"
-
-
-def linux_binary() -> Path:
-    """The Linux program beside it: given, or the release build's."""
-    configured = os.environ.get("CORVELLA_BIN")
-    if configured:
-        return Path(configured)
-    return lan.ROOT / "build" / "release" / "qt" / "corvella"
-
-
 def check_tools():
     """Skips (exit 77) without root; fails loudly when a tool is missing."""
-    if os.geteuid() != 0:
-        print("skipped: the virtual LAN needs root for network namespaces", file=sys.stderr)
-        sys.exit(lan.SKIPPED)
-    missing = [tool for tool in (*lan.X_TOOLS, "wine", "wineserver") if shutil.which(tool) is None]
-    if missing:
-        sys.exit(f"missing tools: {' '.join(missing)} (scripts/setup test installs them)")
+    need_root()
+    need_tools(*X_TOOLS, "wine", "wineserver")
 
 
 def check_environment():
-    check_tools()
-    os.environ["CORVELLA_BIN"] = str(linux_binary())
-    lan.check_environment()
-    if not os.access(windows_binary(), os.R_OK):
-        sys.exit(f"no corvella.exe at {windows_binary()} (scripts/build win64, or set CORVELLA_WIN_EXE)")
+    """check_tools, and both programs: the Linux one beside corvella.exe."""
+    check_lan(tools=("wine", "wineserver"))
+    need_program("corvella.exe", windows_binary(), "scripts/build win64, or set CORVELLA_WIN_EXE",
+                 os.R_OK)
 
 
 def main():
     check_environment()
-    lan.main()
+    run_tests()
 
 
 def template(workdir) -> Path:
@@ -295,15 +275,13 @@ class WinCopy(lan.Copy):
         return width, height, pixel
 
     def _find_top(self):
-        shot = subprocess.run(["import", "-window", str(self.window), "-depth", "8", "ppm:-"],
-                              env=self.display.client_env(), capture_output=True, timeout=10)
-        if shot.returncode != 0:
+        drawn = self.pixels()
+        if drawn is None:
             return None
-        width, height, pixels = parse_ppm(shot.stdout)
+        _, height, pixel = drawn
         x = 2   # the sky blue margin left of the log
         for y in range(height):
-            offset = (y * width + x) * 3
-            if tuple(pixels[offset:offset + 3]) == SKY_BLUE:
+            if pixel(x, y) == SKY_BLUE:
                 return y - 2
         return None
 

@@ -9,114 +9,30 @@ socket in /tmp/.X11-unix. The X server listens on no TCP port.
 Waits poll short intervals against deadlines. Fixed waits are used only to
 let the one-second send rule pass and to watch that something does NOT
 happen for a while.
+
+A test imports this module alone: it also carries the names of env,
+peercodec and display that tests use.
 """
 
 import atexit
-import faulthandler
-import fcntl
-import json
 import os
+import json
 import re
 import select
-import shutil
 import signal
 import subprocess
-import sys
-import tempfile
 import threading
 import time
 import unittest
-from pathlib import Path
 
-ROOT = Path(os.environ.get("CORVELLA_ROOT") or Path(__file__).resolve().parents[2])
-LAN_TOOL = ROOT / "scripts" / "lan"
-PEER_TOOL = ROOT / "tools" / "peer" / "corvella-peer"
-SKIPPED = 77
+from .display import Display  # noqa: F401
+from .env import (LAN_TOOL, ROOT, SKIPPED, X_TOOLS, Workdir, check_environment,  # noqa: F401
+                  cli_binary, corvella_binary, main, now_ms, poll, program_env, report,
+                  need_root, require_root)
+from .peercodec import PEER_TOOL, fields, pack, peer  # noqa: F401
+
 CHAT_PORT = 8290
 SEND_SPACING = 1.0        # the program refuses a second line within this many seconds
-X_TOOLS = ("Xvfb", "openbox", "tint2", "xdotool", "xclip", "xprop", "xwininfo", "import")
-
-sys.path.insert(0, str(PEER_TOOL.parent))
-from peercodec import load_peer  # noqa: E402
-
-
-peer = load_peer()
-
-
-def pack(text: str) -> bytes:
-    return peer.septet_pack(peer.encode(text))
-
-
-def now_ms() -> float:
-    return time.monotonic() * 1000.0
-
-
-def poll(predicate, timeout, what, interval=0.02):
-    """The first true value of predicate() within timeout seconds."""
-    deadline = time.monotonic() + timeout
-    while True:
-        value = predicate()
-        if value:
-            return value
-        if time.monotonic() >= deadline:
-            raise AssertionError(f"timed out after {timeout:.1f} s waiting for {what}")
-        time.sleep(interval)
-
-
-def corvella_binary() -> Path:
-    configured = os.environ.get("CORVELLA_BIN")
-    if configured:
-        return Path(configured)
-    return ROOT / "build" / "release" / "qt" / "corvella"
-
-
-def check_environment():
-    """Skips (exit 77) without root; fails loudly when a tool is missing."""
-    if os.geteuid() != 0:
-        print("skipped: the virtual LAN needs root for network namespaces", file=sys.stderr)
-        sys.exit(SKIPPED)
-    missing = [tool for tool in X_TOOLS if shutil.which(tool) is None]
-    if missing:
-        sys.exit(f"missing tools: {' '.join(missing)} (scripts/setup test installs them)")
-    if not os.access(corvella_binary(), os.X_OK):
-        sys.exit(f"no corvella binary at {corvella_binary()} (set CORVELLA_BIN)")
-
-
-def main(*cases):
-    """Entry of every LAN test module: runs the given test case classes, or
-    else every test of the module."""
-    check_environment()
-    # A terminating signal unwinds through the cleanups like a failure does.
-    for number in (signal.SIGTERM, signal.SIGHUP):
-        signal.signal(number, lambda signum, _frame: sys.exit(128 + signum))
-    # Where a run hangs, before ctest's timeout kills it without a word.
-    faulthandler.dump_traceback_later(150)
-    if cases:
-        suite = unittest.TestSuite(unittest.defaultTestLoader.loadTestsFromTestCase(case)
-                                   for case in cases)
-        result = unittest.TextTestRunner(verbosity=2).run(suite)
-    else:
-        result = unittest.main(exit=False, verbosity=2).result
-    sys.exit(0 if result.wasSuccessful() else 1)
-
-
-class Workdir:
-    """A scratch folder per test module; kept (and named) when a test fails."""
-
-    def __init__(self, name):
-        self.path = Path(tempfile.mkdtemp(prefix=f"corvella-{name}-"))
-        self.keep = False
-
-    def sub(self, name) -> Path:
-        path = self.path / name
-        path.mkdir(parents=True, exist_ok=True)
-        return path
-
-    def close(self):
-        if self.keep:
-            print(f"artifacts kept in {self.path}", file=sys.stderr)
-        else:
-            shutil.rmtree(self.path, ignore_errors=True)
 
 
 class VirtualLan:
@@ -135,6 +51,21 @@ class VirtualLan:
                        timeout=60)
         self._up = True
         atexit.register(self.down)
+
+    def __enter__(self):
+        self.up()
+        return self
+
+    def __exit__(self, *_):
+        self.down()
+
+    def isolate(self):
+        """Isolated bridge ports: every host still broadcasts into the
+        bridge, but no other host hears it, so that programs measured side
+        by side never receive one another's datagrams."""
+        for index in range(1, self.hosts + 1):
+            subprocess.run(["ip", "-n", f"{self.prefix}-br", "link", "set", f"p{index}", "type",
+                            "bridge_slave", "isolated", "on"], check=True, timeout=10)
 
     def address(self, index) -> str:
         return subprocess.run([str(LAN_TOOL), "addr", self.prefix, str(index)], check=True,
@@ -176,218 +107,6 @@ class VirtualLan:
                     stream.close()
 
 
-# Which window owns a selection (the notification area's, the clipboard): no
-# command-line tool answers that, so a child Python asks Xlib, in a process
-# of its own because XOpenDisplay can wait without end for a server that
-# has bound its socket but does not answer yet.
-SELECTION_OWNED = """
-import ctypes, sys
-x = ctypes.CDLL("libX11.so.6")
-x.XOpenDisplay.restype = ctypes.c_void_p
-x.XOpenDisplay.argtypes = [ctypes.c_char_p]
-x.XDefaultScreen.argtypes = [ctypes.c_void_p]
-x.XInternAtom.restype = ctypes.c_ulong
-x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
-x.XGetSelectionOwner.restype = ctypes.c_ulong
-x.XGetSelectionOwner.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
-display = x.XOpenDisplay(sys.argv[1].encode())
-if not display:
-    sys.exit(2)
-name = sys.argv[2].format(screen=x.XDefaultScreen(display))
-owner = x.XGetSelectionOwner(display, x.XInternAtom(display, name.encode(), 0))
-print(owner)
-sys.exit(0 if owner else 1)
-"""
-
-
-TINT2_CONFIG = """\
-# A panel with nothing but a notification area, so that tray icons dock.
-panel_items = S
-panel_position = bottom right horizontal
-panel_size = 160 30
-panel_margin = 0 0
-panel_padding = 2 2 2
-panel_background_id = 0
-systray_padding = 2 2 4
-systray_icon_size = 22
-systray_sort = ascending
-"""
-
-
-class Display:
-    """Xvfb with a window manager (minimizing needs one) and a tray host,
-    all on one host of the LAN."""
-
-    def __init__(self, lan, index, workdir, size="1500x800"):
-        self.lan = lan
-        self.index = index
-        self.size = size
-        self.home = workdir.sub("display")
-        self.name = None
-        self.xauthority = None
-
-    def use_existing(self, name, xauthority=None):
-        """Runs the clients on a display that is already there (a user's
-        own, reached through its socket in /tmp/.X11-unix) instead."""
-        self.name = name
-        self.xauthority = xauthority
-
-    def start(self):
-        self.start_server()
-        env = self.client_env(HOME=str(self.home))
-        config = self.home / "tint2rc"
-        config.write_text(TINT2_CONFIG)
-        with open(self.home / "wm.log", "wb") as wm_log:
-            self.lan.spawn(self.index, "XDISPLAY", ["openbox", "--sm-disable"], env=env,
-                           stdout=wm_log, stderr=wm_log)
-            poll(lambda: "window id" in self.xprop_root("_NET_SUPPORTING_WM_CHECK"), 15,
-                 "the window manager")
-            self.lan.spawn(self.index, "XDISPLAY", ["tint2", "-c", str(config)], env=env,
-                           stdout=wm_log, stderr=wm_log)
-        poll(lambda: self.selection_owned("_NET_SYSTEM_TRAY_S{screen}"), 15,
-             "the notification area")
-
-    def selection_owned(self, selection) -> bool:
-        return bool(self.selection_owner(selection))
-
-    def selection_owner(self, selection) -> int:
-        """The window that owns the selection; 0 for none or no answer."""
-        try:
-            result = subprocess.run([sys.executable, "-c", SELECTION_OWNED, self.name, selection],
-                                    capture_output=True, text=True, timeout=5)
-        except subprocess.TimeoutExpired:
-            return 0
-        return int(result.stdout) if result.stdout.strip().isdigit() else 0
-
-    def answers(self) -> bool:
-        """True once the X server completes a connection."""
-        try:
-            return subprocess.run(["xprop", "-root", "-len", "0", "_NET_SUPPORTED"],
-                                  env=self.client_env(), capture_output=True,
-                                  timeout=5).returncode == 0
-        except subprocess.TimeoutExpired:
-            return False
-
-    # Display numbers are reserved with a byte-range lock on one file, so
-    # that parallel runs never race for the same number; Xvfb's own lock
-    # file keeps out every other X server. An explicit number rather than
-    # -displayfd: Xvfb then checks its lock before it touches any socket,
-    # whereas a -displayfd search from inside a network namespace does not
-    # see the abstract sockets of other namespaces and replaces the socket
-    # file of a display that is in use.
-    FIRST_DISPLAY = 120
-    RESERVATIONS = Path(tempfile.gettempdir()) / "corvella-lan-displays.lock"
-
-    def start_server(self):
-        self._reservations = open(self.RESERVATIONS, "a+b")
-        for number in range(self.FIRST_DISPLAY, self.FIRST_DISPLAY + 200):
-            try:
-                fcntl.lockf(self._reservations, fcntl.LOCK_EX | fcntl.LOCK_NB, 1, number)
-            except OSError:
-                continue
-            if not self._in_use(number) and self._try_server(number):
-                return
-            fcntl.lockf(self._reservations, fcntl.LOCK_UN, 1, number)
-        raise RuntimeError(f"no X display could be started (see {self.home / 'xvfb.log'})")
-
-    @staticmethod
-    def _in_use(number) -> bool:
-        """A live server holds the lock file, or a server without one the
-        socket. A lock left by a killed server is stale: Xvfb replaces it."""
-        try:
-            pid = int(Path(f"/tmp/.X{number}-lock").read_text().strip())
-        except FileNotFoundError:
-            return Path(f"/tmp/.X11-unix/X{number}").exists()
-        except (OSError, ValueError):
-            return True
-        try:
-            os.kill(pid, 0)
-        except ProcessLookupError:
-            return False
-        except PermissionError:
-            pass
-        return True
-
-    def release(self):
-        """Gives the display number back; after the server has ended."""
-        if getattr(self, "_reservations", None) is not None:
-            self._reservations.close()
-            self._reservations = None
-
-    def _try_server(self, number) -> bool:
-        with open(self.home / "xvfb.log", "ab") as log:
-            server = self.lan.spawn(self.index, "XDISPLAY",
-                                    ["Xvfb", f":{number}", "-nolisten", "tcp", "-noreset",
-                                     "-screen", "0", f"{self.size}x24"], stdout=log, stderr=log)
-        self.name = f":{number}"
-        deadline = time.monotonic() + 15
-        while time.monotonic() < deadline:
-            if server.poll() is not None:
-                self.name = None
-                return False    # another server took the number meanwhile
-            if self.answers():
-                return True
-            time.sleep(0.02)
-        raise RuntimeError(f"Xvfb :{number} did not come up (see {self.home / 'xvfb.log'})")
-
-    def client_env(self, **extra):
-        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C.UTF-8",
-               "DISPLAY": self.name}
-        if self.xauthority:
-            env["XAUTHORITY"] = self.xauthority
-        env.update(extra)
-        return env
-
-    def tool(self, *argv, check=True, timeout=10) -> str:
-        result = subprocess.run([str(a) for a in argv], env=self.client_env(),
-                                capture_output=True, text=True, timeout=timeout)
-        if check and result.returncode != 0:
-            raise RuntimeError(f"{' '.join(map(str, argv))}: {result.stderr.strip()}")
-        return result.stdout
-
-    def xdotool(self, *argv, check=True) -> str:
-        return self.tool("xdotool", *argv, check=check)
-
-    def xprop_root(self, prop) -> str:
-        return self.tool("xprop", "-root", prop, check=False)
-
-    def windows(self, pid, name_regex, visible_only=False):
-        argv = ["search", "--all", "--pid", str(pid), "--name", name_regex]
-        if visible_only:
-            argv.insert(1, "--onlyvisible")
-        return [int(w) for w in self.xdotool(*argv, check=False).split()]
-
-    def map_state(self, window) -> str:
-        out = self.tool("xwininfo", "-id", window, check=False)
-        match = re.search(r"Map State:\s*(\S+)", out)
-        return match.group(1) if match else "Gone"
-
-    def wm_state(self, window) -> str:
-        """Normal, Iconic, Withdrawn; 'none' when the property is absent
-        (a window manager removes it from a withdrawn window)."""
-        out = self.tool("xprop", "-id", window, "WM_STATE", check=False)
-        match = re.search(r"window state:\s*(\w+)", out)
-        return match.group(1) if match else "none"
-
-    def clipboard(self):
-        result = subprocess.run(["xclip", "-o", "-selection", "clipboard"], env=self.client_env(),
-                                capture_output=True, timeout=5)
-        return result.stdout.decode("utf-8", "replace") if result.returncode == 0 else None
-
-    def hold_clipboard(self, text) -> subprocess.Popen:
-        """Owns the clipboard with text until another client takes it."""
-        holder = subprocess.Popen(["xclip", "-quiet", "-i", "-selection", "clipboard"],
-                                  env=self.client_env(), stdin=subprocess.PIPE,
-                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        holder.stdin.write(text.encode())
-        holder.stdin.close()
-        poll(lambda: self.clipboard() == text, 5, "the clipboard sentinel")
-        return holder
-
-    def screenshot(self, path):
-        self.tool("import", "-window", "root", path, timeout=30)
-
-
 class Recorder:
     """corvella-peer record on a host of its own: every datagram on the LAN,
     with arrival time, in arrival order."""
@@ -415,8 +134,7 @@ class Recorder:
                 log.write(line)
                 log.flush()
                 record = json.loads(line)
-                record["fields"] = peer.split_frame(peer.encode(record["text"]))
-                record["fields"] = [peer.decode(f) for f in record["fields"]]
+                record["fields"] = fields(record["text"])
                 with self.lock:
                     self.records.append(record)
                     self.lock.notify_all()
@@ -475,15 +193,7 @@ class Copy:
         return f"Corvella - {self.name}"
 
     def env(self):
-        runtime = self.home / "runtime"
-        runtime.mkdir(mode=0o700, exist_ok=True)
-        env = self.display.client_env(
-            HOME=str(self.home), XDG_CONFIG_HOME=str(self.home / "config"),
-            XDG_RUNTIME_DIR=str(runtime), QT_QPA_PLATFORM="xcb", NO_AT_BRIDGE="1")
-        for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"):
-            if name in os.environ:
-                env[name] = os.environ[name]
-        return env
+        return program_env(self.home, self.display, QT_QPA_PLATFORM="xcb", NO_AT_BRIDGE="1")
 
     def spawn(self, log_name=None) -> subprocess.Popen:
         with open(self.home / (log_name or f"{self.name}.log"), "ab") as log:
@@ -727,4 +437,4 @@ class LanTestCase(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stderr)
 
     def report(self, text):
-        print(f"figure: {text}", file=sys.stderr, flush=True)
+        report(text)

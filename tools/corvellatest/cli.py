@@ -1,26 +1,16 @@
 """corvella-cli on the virtual LAN: one-shot commands and a running
 `listen` whose output is read line by line as it comes."""
 
-import os
 import signal
 import subprocess
 import threading
 import time
-from pathlib import Path
 
-import lanharness as lan
-
-
-def cli_binary() -> Path:
-    configured = os.environ.get("CORVELLA_CLI_BIN")
-    if configured:
-        return Path(configured)
-    return lan.ROOT / "build" / "release" / "cli" / "corvella-cli"
+from .env import cli_binary, need_program
 
 
 def check_cli():
-    if not os.access(cli_binary(), os.X_OK):
-        raise SystemExit(f"no corvella-cli at {cli_binary()} (set CORVELLA_CLI_BIN)")
+    need_program("corvella-cli", cli_binary(), "set CORVELLA_CLI_BIN")
 
 
 def run_cli(vlan, index, hostname, *argv, stdin_text=None, stdin_bytes=None, timeout=20,
