@@ -393,8 +393,12 @@ LRESULT TFUdpChat::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam)
     const HWND window = m_handle;
     switch (message) {
     case TWindowPost::kMessage:
-        TWindowPost::Run(lParam);
+        m_post.Receive(lParam);
         return 0;
+    case WM_TIMER:
+        if (m_post.OnTimer(wParam))
+            return 0;
+        break;
     case TTrayIcon::kCallbackMessage:
         OnTrayMessage(static_cast<UINT>(LOWORD(lParam)));
         return 0;

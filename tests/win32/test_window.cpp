@@ -10,9 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace corvella {
@@ -188,6 +190,67 @@ TEST_F(WindowTest, ShownLinesGoToTheLog)
     Receive("|M|2|PC8| PC7 |just for you");
     Receive("|M|3|PC8| PC9 |not for this copy");
     EXPECT_EQ(TextOf(Window->Log()), L"PC8: hello\r\n~PC8: just for you");
+}
+
+// The system hands out posted messages before input and paint, and each
+// read turn posts the next: a key press and the log's repaint must still
+// get their turn while a long backlog of datagrams is worked off.
+TEST_F(WindowTest, AKeyPressIsHandledBeforeALongReadBacklogIsDrained)
+{
+    // The key goes to the foreground window: this test runs in a process
+    // of its own, whose window is the only one the display has seen.
+    ASSERT_TRUE(Start());
+    constexpr std::size_t kLines = 10000;   // several read turns
+    std::thread listener([this] {
+        for (std::size_t i = 0; i < kLines; ++i)
+            Endpoint.Deliver(SeptetPack(std::string(kMagicWord) + "|M|" + std::to_string(i) + "|PC8||line "
+                                        + std::to_string(i)),
+                             "10.0.0.9");
+    });
+    listener.join();   // all of it queued, one turn posted
+    SetForegroundWindow(Window->Handle());
+    SetFocus(Window->Entry());
+    ASSERT_EQ(GetForegroundWindow(), Window->Handle());
+    INPUT keys[2] = {};
+    keys[0].type = INPUT_KEYBOARD;
+    keys[0].ki.wVk = 'K';
+    keys[1] = keys[0];
+    keys[1].ki.dwFlags = KEYEVENTF_KEYUP;
+    ASSERT_EQ(SendInput(2, keys, sizeof(INPUT)), 2u);
+
+    const auto shown = [this] {
+        const std::wstring log = TextOf(Window->Log());
+        return log.empty() ? std::size_t{0}
+                           : static_cast<std::size_t>(std::count(log.begin(), log.end(), L'\n')) + 1;
+    };
+    std::size_t shownAtKey = kLines + 1;
+    int paintsBetweenTurns = 0;
+    // A bound for a lost key, not a time rule: the order is what counts.
+    const DWORD giveUp = GetTickCount() + 30000;
+    while ((shown() < kLines || shownAtKey > kLines) && GetTickCount() < giveUp) {
+        MSG message;
+        if (!PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+            MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
+            continue;
+        }
+        if (message.message == WM_KEYDOWN && message.wParam == 'K' && shownAtKey > kLines)
+            shownAtKey = shown();
+        if (message.message == WM_PAINT && message.hwnd == Window->Log()) {
+            const std::size_t now = shown();
+            paintsBetweenTurns += now > 0 && now < kLines ? 1 : 0;
+        }
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+    }
+    ASSERT_LE(shownAtKey, kLines) << "the key never arrived; lines shown: " << shown();
+    EXPECT_LT(shownAtKey, kLines) << "the key waited for the whole backlog";
+    EXPECT_GT(paintsBetweenTurns, 0) << "the log was not painted until the backlog was drained";
+    EXPECT_EQ(TextOf(Window->Entry()), L"k");
+    // Every line, in order.
+    ASSERT_EQ(shown(), kLines);
+    const std::wstring log = TextOf(Window->Log());
+    EXPECT_EQ(log.substr(0, 17), L"PC8: line 0\r\nPC8:");
+    EXPECT_EQ(log.substr(log.size() - 16), L"\r\nPC8: line 9999");
 }
 
 TEST_F(WindowTest, ARefusedKeystrokeChangesNothing)
