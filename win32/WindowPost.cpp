@@ -106,11 +106,13 @@ void TWindowPost::RunWaiting(bool fromTimer)
         mayRun = false;
         const std::unique_ptr<TCall> call = std::move(m_waiting.front());
         m_waiting.pop_front();
+        ++m_callDepth;
         try {
             (*call)();
         } catch (...) {
             // nothing may unwind through the system's message dispatch
         }
+        --m_callDepth;
         if (m_afterCall)
             m_afterCall();
     }

@@ -43,6 +43,8 @@ public:
     // User-interface thread: runs after every posted call (the window ends
     // a batch of changes there).
     void SetAfterCall(std::function<void()> afterCall);
+    // User-interface thread: a posted call is running (its after-call will come).
+    bool InCall() const { return m_callDepth > 0; }
 
     // The window procedure's part for kMessage: takes the posted call into
     // the line and runs what may run now. A call that throws ends only
@@ -63,6 +65,7 @@ private:
     HWND m_window = nullptr;
     std::deque<std::unique_ptr<TCall>> m_waiting;
     bool m_timerSet = false;
+    int m_callDepth = 0;   // a call may run a nested message loop
     std::function<void()> m_afterCall;
 };
 

@@ -189,6 +189,7 @@ bool TFUdpChat::Create(int showCommand)
     Layout();
 
     m_post.Attach(m_handle);
+    m_post.SetAfterCall([this] { TargetsChanged(); });
     TrayIcon1.Attach(m_handle);
     TChatServices services;
     services.Endpoint = m_services.Endpoint;
@@ -680,14 +681,35 @@ void TFUdpChat::AppendLines(const std::vector<std::string> &lines)
     Memo1.AppendLines(wide);
 }
 
+void TFUdpChat::ChangingTargets()
+{
+    if (m_targetsBatched || !m_post.InCall())
+        return;
+    m_targetsBatched = true;
+    SendMessageW(ListBox1, WM_SETREDRAW, FALSE, 0);
+}
+
+void TFUdpChat::TargetsChanged()
+{
+    if (!m_targetsBatched)
+        return;
+    m_targetsBatched = false;
+    if (ListBox1 == nullptr || !IsWindow(ListBox1))
+        return;
+    SendMessageW(ListBox1, WM_SETREDRAW, TRUE, 0);
+    InvalidateRect(ListBox1, nullptr, TRUE);
+}
+
 void TFUdpChat::InsertTarget(int row, const std::string &name)
 {
+    ChangingTargets();
     SendMessageW(ListBox1, LB_INSERTSTRING, static_cast<WPARAM>(row),
                  reinterpret_cast<LPARAM>(WideFromBytes(name).c_str()));
 }
 
 void TFUdpChat::RemoveTarget(int row)
 {
+    ChangingTargets();
     SendMessageW(ListBox1, LB_DELETESTRING, static_cast<WPARAM>(row), 0);
 }
 

@@ -97,6 +97,11 @@ private:
     void FormClose(bool showFailures);
     void PasteFiltered();
     void ApplyOnTop(bool on);
+    // A posted call's changes to the target list go in with its redraw off,
+    // and one redraw after the call: a flood of hosts coming and going
+    // would otherwise redraw the list, and its scroll bar, once per host.
+    void ChangingTargets();
+    void TargetsChanged();
     std::wstring EntryText() const;
 
     HINSTANCE m_instance;
@@ -128,6 +133,7 @@ private:
     HMENU Menu1 = nullptr;
     HMENU Popup1 = nullptr;
     bool m_restoreListed = true;
+    bool m_targetsBatched = false;
 
     HFONT m_font = nullptr;       // Tahoma 8 pt
     HFONT m_sendFont = nullptr;   // bold MS Sans Serif 8 pt

@@ -89,6 +89,34 @@ protected:
             DispatchMessageW(&message);
         }
     }
+    // Pumps until done() holds; a posted turn may wait for input, paint
+    // and its timer first. The bound only ends a test that would hang.
+    template <typename TDone>
+    static bool PumpUntil(TDone done)
+    {
+        const DWORD giveUp = GetTickCount() + 30000;
+        while (!done()) {
+            if (GetTickCount() > giveUp)
+                return false;
+            MSG message;
+            if (!PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+                MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
+                continue;
+            }
+            TranslateMessage(&message);
+            DispatchMessageW(&message);
+        }
+        return true;
+    }
+    // Datagrams from the listener's side: queued, then taken in posted turns.
+    void ReceiveFromListener(const std::vector<std::string> &frames)
+    {
+        std::vector<TDatagram> burst;
+        for (const std::string &frame : frames)
+            burst.push_back({SeptetPack(std::string(kMagicWord) + frame), "10.0.0.9"});
+        std::thread listener([this, &burst] { Endpoint.DeliverBurst(burst); });
+        listener.join();
+    }
     void Receive(const std::string &frame, const std::string &from = "10.0.0.9")
     {
         Endpoint.Deliver(SeptetPack(std::string(kMagicWord) + frame), from);
@@ -181,6 +209,54 @@ TEST_F(WindowTest, TheTargetListFollowsTheCoresRows)
     EXPECT_EQ(Rows(), (std::vector<std::wstring>{L"- Public -", L"ALPHA", L"bravo", L"charlie"}));
     Receive("|X|bravo");
     EXPECT_EQ(Rows(), (std::vector<std::wstring>{L"- Public -", L"ALPHA", L"charlie"}));
+}
+
+// What the target list is sent, and whether its redraw was on at the time.
+struct TListWatch
+{
+    WNDPROC Original = nullptr;
+    bool RedrawOn = true;
+    int ChangesWhileDrawn = 0;
+    int Changes = 0;
+    int RedrawsOn = 0;
+};
+TListWatch g_listWatch;
+
+LRESULT CALLBACK WatchList(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == WM_SETREDRAW) {
+        g_listWatch.RedrawOn = wParam != FALSE;
+        g_listWatch.RedrawsOn += wParam != FALSE ? 1 : 0;
+    } else if (message == LB_INSERTSTRING || message == LB_DELETESTRING) {
+        ++g_listWatch.Changes;
+        g_listWatch.ChangesWhileDrawn += g_listWatch.RedrawOn ? 1 : 0;
+    }
+    return CallWindowProcW(g_listWatch.Original, window, message, wParam, lParam);
+}
+
+TEST_F(WindowTest, ATurnChangesTheTargetListWithOneRedraw)
+{
+    ASSERT_TRUE(Start());
+    g_listWatch = {};
+    g_listWatch.Original = reinterpret_cast<WNDPROC>(SetWindowLongPtrW(
+        Window->TargetList(), GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&WatchList)));
+    std::vector<std::string> frames;
+    for (int i = 0; i < 300; ++i)
+        frames.push_back("|S|host" + std::to_string(1000 + i));
+    for (int i = 0; i < 300; i += 2)
+        frames.push_back("|X|host" + std::to_string(1000 + i));
+    ReceiveFromListener(frames);   // one turn
+    ASSERT_TRUE(PumpUntil([this] { return Rows().size() == 151; }));
+    SetWindowLongPtrW(Window->TargetList(), GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(g_listWatch.Original));
+    EXPECT_EQ(g_listWatch.Changes, 450);
+    EXPECT_EQ(g_listWatch.ChangesWhileDrawn, 0) << "rows changed with the list's redraw on";
+    EXPECT_EQ(g_listWatch.RedrawsOn, 1) << "one redraw at the end of the turn";
+    EXPECT_TRUE(g_listWatch.RedrawOn);
+    EXPECT_EQ(Rows()[1], L"host1001");
+    EXPECT_EQ(Rows().back(), L"host1299");
+    // Outside a turn a change shows at once.
+    Receive("|S|ALPHA");
+    EXPECT_EQ(Rows()[1], L"ALPHA");
 }
 
 TEST_F(WindowTest, ShownLinesGoToTheLog)
