@@ -419,9 +419,21 @@ LRESULT TFUdpChat::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam)
     case WM_PAINT:
         Paint();
         return 0;
+    case WM_ACTIVATE:
+        // The control that had the focus gets it back on the next activation
+        // (after another window, or a box, had it).
+        if (LOWORD(wParam) == WA_INACTIVE) {
+            HWND focus = GetFocus();
+            if (focus != nullptr && IsChild(window, focus))
+                m_lastFocus = focus;
+        }
+        break;
     case WM_SETFOCUS:
-        // Activation focuses the frame; typing belongs in the entry.
-        if (EdMessage != nullptr)
+        // Activation focuses the frame; typing belongs in the control that
+        // had the focus last, the entry at first.
+        if (m_lastFocus != nullptr && IsWindow(m_lastFocus) && IsChild(window, m_lastFocus))
+            SetFocus(m_lastFocus);
+        else if (EdMessage != nullptr)
             SetFocus(EdMessage);
         return 0;
     case WM_CTLCOLOREDIT:
@@ -838,8 +850,13 @@ void TFUdpChat::PasteFiltered()
 void TFUdpChat::TrayIcon1DblClick()
 {
     ShowWindow(m_handle, IsIconic(m_handle) ? SW_RESTORE : SW_SHOW);
-    SetForegroundWindow(m_handle);
-    BringWindowToTop(m_handle);
+    // A box that is open keeps the keyboard: the foreground goes to the
+    // window's last active popup, which is the window itself when none is.
+    HWND front = GetLastActivePopup(m_handle);
+    if (front == nullptr || !IsWindowVisible(front))
+        front = m_handle;
+    SetForegroundWindow(front);
+    BringWindowToTop(front);
 }
 
 void TFUdpChat::Popup1Popup()

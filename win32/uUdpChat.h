@@ -116,6 +116,7 @@ private:
     HWND ListBox1 = nullptr;
     HWND EdMessage = nullptr;
     HWND LbSend = nullptr;
+    HWND m_lastFocus = nullptr;   // given back on activation
     WNDPROC m_entryProc = nullptr;
     WNDPROC m_listProc = nullptr;
     TTrayIcon TrayIcon1;

@@ -443,6 +443,61 @@ TEST_F(WindowTest, RestoreIsInTheTrayMenuOnlyWhileHidden)
     EXPECT_TRUE(IsWindowVisible(Window->Handle()));
 }
 
+// A top-level window of the test's own: another application, or an open
+// box owned by the window (owner given).
+HWND NewOtherWindow(HWND owner = nullptr)
+{
+    WNDCLASSW windowClass{};
+    windowClass.lpfnWndProc = DefWindowProcW;
+    windowClass.hInstance = GetModuleHandleW(nullptr);
+    windowClass.lpszClassName = L"CorvellaOtherWindow";
+    RegisterClassW(&windowClass);
+    return CreateWindowExW(0, L"CorvellaOtherWindow", L"other",
+                           (owner != nullptr ? WS_POPUP | WS_CAPTION : WS_OVERLAPPEDWINDOW) | WS_VISIBLE,
+                           10, 10, 200, 100, owner, nullptr, GetModuleHandleW(nullptr), nullptr);
+}
+
+TEST_F(WindowTest, RestoringWhileABoxIsOpenLeavesTheKeyboardWithTheBox)
+{
+    ASSERT_TRUE(Start());
+    // What a modal box does: the window disabled, the box active.
+    HWND box = NewOtherWindow(Window->Handle());
+    ASSERT_NE(box, nullptr);
+    EnableWindow(Window->Handle(), FALSE);
+    SetForegroundWindow(box);
+    ASSERT_EQ(GetActiveWindow(), box);
+    Receive("|C|RESTORE|||");   // RESTORE, Activate Form and the tray's double-click alike
+    EXPECT_EQ(GetActiveWindow(), box) << "the disabled window took the keyboard from the box";
+    EXPECT_EQ(GetForegroundWindow(), box);
+    EnableWindow(Window->Handle(), TRUE);
+    DestroyWindow(box);
+    // With no box open the window itself comes to the front.
+    ShowWindow(Window->Handle(), SW_MINIMIZE);
+    Window->TrayIcon1DblClick();
+    EXPECT_FALSE(IsIconic(Window->Handle()));
+    EXPECT_EQ(GetActiveWindow(), Window->Handle());
+}
+
+TEST_F(WindowTest, TheFocusComesBackToWhereItWasOnReactivation)
+{
+    ASSERT_TRUE(Start());
+    SetForegroundWindow(Window->Handle());
+    EXPECT_EQ(GetFocus(), Window->Entry()) << "the entry first";
+    SetFocus(Window->TargetList());
+    HWND other = NewOtherWindow();
+    ASSERT_NE(other, nullptr);
+    SetForegroundWindow(other);   // another window, or the About box
+    ASSERT_EQ(GetActiveWindow(), other);
+    SetForegroundWindow(Window->Handle());
+    ASSERT_EQ(GetActiveWindow(), Window->Handle());
+    EXPECT_EQ(GetFocus(), Window->TargetList());
+    SetFocus(Window->Log());
+    SetForegroundWindow(other);
+    SetForegroundWindow(Window->Handle());
+    EXPECT_EQ(GetFocus(), Window->Log());
+    DestroyWindow(other);
+}
+
 TEST_F(WindowTest, LogOffClosesLikeTheUser)
 {
     ASSERT_TRUE(Start());
