@@ -3,7 +3,7 @@
 #include <mutex>
 #include <utility>
 
-namespace corvella {
+namespace corvella::win32 {
 
 namespace {
 
@@ -118,4 +118,4 @@ void TWindowPost::RunWaiting(bool fromTimer)
     }
 }
 
-} // namespace corvella
+} // namespace corvella::win32

@@ -8,7 +8,7 @@
 #include <functional>
 #include <memory>
 
-namespace corvella {
+namespace corvella::win32 {
 
 // The front-end's post function: PostMessage to the main window, one
 // message per call, each carrying its own heap copy of the function. Once
@@ -69,4 +69,4 @@ private:
     std::function<void()> m_afterCall;
 };
 
-} // namespace corvella
+} // namespace corvella::win32

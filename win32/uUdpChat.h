@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/ChatView.h"
+#include "core/Presentation.h"
 #include "win32/MevMemo.h"
 #include "win32/TrayIcon.h"
 #include "win32/WindowPost.h"
@@ -13,12 +14,14 @@
 #include <vector>
 
 namespace corvella {
-
 class ISettingsStore;
 class ITickSource;
 class IUdpEndpoint;
 class TChatCore;
 struct TSendResult;
+} // namespace corvella
+
+namespace corvella::win32 {
 
 // Shows a modal message box and returns the button pressed (MessageBoxW).
 using TMessageBoxFn = std::function<int(HWND owner, const std::wstring &text,
@@ -92,7 +95,7 @@ private:
     void DragSplitter(int x);
     void OnCommand(int id);
     void OnTrayMessage(UINT mouseMessage);
-    void ShowBox(const std::wstring &text, const std::wstring &caption, UINT icon);
+    void ShowBox(const TMessageBox &box);
     void ReportSend(const TSendResult &result);
     void FormClose(bool showFailures);
     void PasteFiltered();
@@ -125,7 +128,7 @@ private:
     RECT m_panel2{};
     RECT m_splitter{};
     RECT m_shape1{};
-    int m_panel3Width = 99;
+    int m_panel3Width = kDesignSizes.Panel3Width;
     bool m_splitting = false;
     int m_splitGrab = 0;
     bool m_sendHover = false;
@@ -145,4 +148,4 @@ private:
     HICON m_smallIcon = nullptr;
 };
 
-} // namespace corvella
+} // namespace corvella::win32

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-namespace corvella {
+namespace corvella::win32 {
 namespace {
 
 using testing::TFakeEndpoint;
@@ -526,4 +526,4 @@ TEST_F(WindowTest, CopyAndClearTheLog)
 }
 
 } // namespace
-} // namespace corvella
+} // namespace corvella::win32

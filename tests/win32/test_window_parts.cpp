@@ -1,5 +1,6 @@
-// The window's parts that need no display, under wine: the entry's filter,
-// the text conversions and the post function.
+// The window's parts that need no display, under wine: the entry's paste
+// filter (the typing rule itself is the core's), the text conversions and
+// the post function.
 
 #include "win32/EntryFilter.h"
 #include "win32/Text.h"
@@ -13,36 +14,8 @@
 #include <string>
 #include <vector>
 
-namespace corvella {
+namespace corvella::win32 {
 namespace {
-
-struct TCharCase
-{
-    const char *Name;
-    wchar_t Char;
-    bool Accepted;
-};
-
-class EntryFilterTest : public testing::TestWithParam<TCharCase>
-{
-};
-
-TEST_P(EntryFilterTest, TypingRule)
-{
-    EXPECT_EQ(EntryAccepts(GetParam().Char), GetParam().Accepted);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Chars, EntryFilterTest,
-    testing::Values(TCharCase{"space", L' ', true}, TCharCase{"tilde", L'~', true},
-                    TCharCase{"letter", L'a', true}, TCharCase{"backspace", 8, true},
-                    TCharCase{"ctrl_a", 1, true}, TCharCase{"ctrl_c", 3, true},
-                    TCharCase{"ctrl_v", 22, true}, TCharCase{"ctrl_x", 24, true},
-                    TCharCase{"tab", 9, true}, TCharCase{"line_feed", 10, false},
-                    TCharCase{"carriage_return", 13, false}, TCharCase{"escape", 27, false},
-                    TCharCase{"delete_127", 127, false}, TCharCase{"e_acute", 0xE9, false},
-                    TCharCase{"euro", 0x20AC, false}, TCharCase{"surrogate", 0xD83D, false}),
-    [](const testing::TestParamInfo<TCharCase> &info) { return std::string(info.param.Name); });
 
 TEST(EntryFilter, PasteKeepsOnlyWhatCanBeTyped)
 {
@@ -149,4 +122,4 @@ TEST_F(PostTest, AfterCloseNothingRunsAndWhatWasQueuedIsFreed)
 }
 
 } // namespace
-} // namespace corvella
+} // namespace corvella::win32
