@@ -448,7 +448,7 @@ void TFUdpChat::AppendLines(const std::vector<std::string> &lines)
     for (std::size_t i = 0; i < lines.size(); ++i) {
         if (i != 0)
             text += QChar(QChar::ParagraphSeparator);
-        text += FromBytes(lines[i]);
+        text += FromBytes(ShownLogLine(lines[i]));
     }
     AppendToBoundedLog(Memo1, text, kLogLineLimit);
 }

@@ -723,7 +723,7 @@ void TFUdpChat::AppendLines(const std::vector<std::string> &lines)
     std::vector<std::wstring> wide;
     wide.reserve(lines.size());
     for (const std::string &line : lines)
-        wide.push_back(WideFromBytes(line));
+        wide.push_back(WideFromBytes(ShownLogLine(line)));
     Memo1.AppendLines(wide);
 }
 

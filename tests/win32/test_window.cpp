@@ -3,6 +3,8 @@
 // each result into what the user sees. Boxes are recorded, not shown.
 
 #include "fakes/Fakes.h"
+#include "fakes/NulDatagrams.h"
+#include "win32/Text.h"
 #include "win32/uUdpChat.h"
 #include "wire/Frame.h"
 
@@ -257,6 +259,21 @@ TEST_F(WindowTest, ATurnChangesTheTargetListWithOneRedraw)
     // Outside a turn a change shows at once.
     Receive("|S|ALPHA");
     EXPECT_EQ(Rows()[1], L"ALPHA");
+}
+
+// The log's EDIT stops at a NUL: the rest of the line, and of the turn,
+// would be lost, and its line count with them.
+TEST_F(WindowTest, ANulInAReceivedLineShowsAsItsPlaceholder)
+{
+    ASSERT_TRUE(Start());
+    const std::vector<TDatagram> burst = testing::NulDatagrams();
+    std::thread listener([this, &burst] { Endpoint.DeliverBurst(burst); });   // one turn
+    listener.join();
+    const std::wstring shown = WideFromBytes(testing::kNulLinesShown[0] + "\r\n" + testing::kNulLinesShown[1]);
+    ASSERT_TRUE(PumpUntil([this] { return !TextOf(Window->Log()).empty(); }));
+    EXPECT_EQ(TextOf(Window->Log()), shown);
+    Receive("|M|9|ALPHA||after");
+    EXPECT_EQ(TextOf(Window->Log()), shown + L"\r\nALPHA: after");
 }
 
 TEST_F(WindowTest, ShownLinesGoToTheLog)
