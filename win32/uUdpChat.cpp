@@ -496,8 +496,10 @@ LRESULT TFUdpChat::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam)
         m_splitting = false;
         return 0;
     case WM_COMMAND:
-        if (lParam == 0)   // menus; the controls' notifications are not needed
+        if (lParam == 0)   // menus
             OnCommand(LOWORD(wParam));
+        else if (reinterpret_cast<HWND>(lParam) == EdMessage && HIWORD(wParam) == EN_UPDATE)
+            EntryUpdated();
         return 0;
     case WM_CLOSE:
         FormClose(true);
@@ -805,7 +807,7 @@ void TFUdpChat::ReportSend(const TSendResult &result)
 {
     const TSendShown shown = ShownForSend(result);
     if (shown.ClearEntry)
-        SetWindowTextW(EdMessage, L"");
+        SetEntryText(L"");
     if (shown.Box)
         ShowBox(*shown.Box);
     SetFocus(shown.FocusTargets ? ListBox1 : EdMessage);
@@ -818,11 +820,11 @@ void TFUdpChat::EdMessageKeyDown(WPARAM key)
         LbSendClick();
         break;
     case VK_ESCAPE:
-        SetWindowTextW(EdMessage, L"");
+        SetEntryText(L"");
         break;
     case VK_UP:
         if (m_core) {
-            SetWindowTextW(EdMessage, WideFromBytes(m_core->LastSentText()).c_str());
+            SetEntryText(WideFromBytes(m_core->LastSentText()));
             SetEntryCaretToEnd(EdMessage);
         }
         break;
@@ -841,6 +843,42 @@ void TFUdpChat::LbSendMouseLeave()
 {
     m_sendHover = false;
     InvalidateRect(LbSend, nullptr, TRUE);
+}
+
+void TFUdpChat::SetEntryText(const std::wstring &text)
+{
+    m_entryKept = text;
+    SetWindowTextW(EdMessage, text.c_str());
+}
+
+void TFUdpChat::EntryUpdated()
+{
+    if (m_correctingEntry)
+        return;
+    const std::wstring text = EntryText();
+    if (FilterEntryText(text).size() == text.size()) {
+        m_entryKept = text;
+        return;
+    }
+    // Text came in past the key and paste filters (Shift+Insert, a drop, an
+    // input method): what was there before comes back, and only what the
+    // typing rule keeps of the new part goes in, as one undo step with the
+    // caret after it.
+    const std::wstring before = m_entryKept;
+    std::size_t prefix = 0;
+    while (prefix < before.size() && prefix < text.size() && before[prefix] == text[prefix])
+        ++prefix;
+    std::size_t suffix = 0;
+    while (suffix < before.size() - prefix && suffix < text.size() - prefix
+           && before[before.size() - 1 - suffix] == text[text.size() - 1 - suffix])
+        ++suffix;
+    const std::wstring kept = FilterEntryText(text.substr(prefix, text.size() - prefix - suffix));
+    m_correctingEntry = true;
+    SetWindowTextW(EdMessage, before.c_str());
+    SendMessageW(EdMessage, EM_SETSEL, prefix, static_cast<LPARAM>(before.size() - suffix));
+    SendMessageW(EdMessage, EM_REPLACESEL, TRUE, reinterpret_cast<LPARAM>(kept.c_str()));
+    m_correctingEntry = false;
+    m_entryKept = EntryText();
 }
 
 void TFUdpChat::PasteFiltered()

@@ -99,6 +99,11 @@ private:
     void ReportSend(const TSendResult &result);
     void FormClose(bool showFailures);
     void PasteFiltered();
+    // The entry's text, with the copy that EntryUpdated corrects against.
+    void SetEntryText(const std::wstring &text);
+    // EN_UPDATE: whatever way text entered the entry, what the typing rule
+    // refuses goes out again.
+    void EntryUpdated();
     void ApplyOnTop(bool on);
     // A posted call's changes to the target list go in with its redraw off,
     // and one redraw after the call: a flood of hosts coming and going
@@ -120,6 +125,8 @@ private:
     HWND EdMessage = nullptr;
     HWND LbSend = nullptr;
     HWND m_lastFocus = nullptr;   // given back on activation
+    std::wstring m_entryKept;     // the entry's text after its last change
+    bool m_correctingEntry = false;
     WNDPROC m_entryProc = nullptr;
     WNDPROC m_listProc = nullptr;
     TTrayIcon TrayIcon1;

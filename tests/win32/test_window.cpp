@@ -135,6 +135,16 @@ protected:
         }
         return rows;
     }
+    void PutOnClipboard(const std::wstring &text)
+    {
+        ASSERT_TRUE(OpenClipboard(Window->Handle()));
+        EmptyClipboard();
+        HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, (text.size() + 1) * sizeof(wchar_t));
+        std::memcpy(GlobalLock(memory), text.c_str(), (text.size() + 1) * sizeof(wchar_t));
+        GlobalUnlock(memory);
+        SetClipboardData(CF_UNICODETEXT, memory);
+        CloseClipboard();
+    }
     void Type(const std::wstring &text)
     {
         for (const wchar_t c : text)
@@ -366,16 +376,43 @@ TEST_F(WindowTest, ARefusedKeystrokeChangesNothing)
 TEST_F(WindowTest, PasteKeepsOnlyWhatCouldBeTyped)
 {
     ASSERT_TRUE(Start());
-    const std::wstring pasted = L"x\u00fcy\r\nz\u20ac";
-    ASSERT_TRUE(OpenClipboard(Window->Handle()));
-    EmptyClipboard();
-    HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, (pasted.size() + 1) * sizeof(wchar_t));
-    std::memcpy(GlobalLock(memory), pasted.c_str(), (pasted.size() + 1) * sizeof(wchar_t));
-    GlobalUnlock(memory);
-    SetClipboardData(CF_UNICODETEXT, memory);
-    CloseClipboard();
+    PutOnClipboard(L"x\u00fcy\r\nz\u20ac");
     SendMessageW(Window->Entry(), WM_PASTE, 0, 0);
     EXPECT_EQ(TextOf(Window->Entry()), L"xyz");
+}
+
+// Wine's entry pastes on Shift+Insert without a WM_PASTE, and an input
+// method or a drop puts text in directly: the entry corrects its text
+// whatever way it came, keeping the caret and one undo step.
+TEST_F(WindowTest, TextThatEntersPastThePasteFilterIsFilteredToo)
+{
+    ASSERT_TRUE(Start());
+    PutOnClipboard(L"x\u00fcyz\u20ac");   // one line: the control itself pastes only the first
+    Type(L"ab");
+    SendMessageW(Window->Entry(), EM_SETSEL, 1, 1);   // between a and b
+    BYTE keys[256] = {};
+    GetKeyboardState(keys);
+    keys[VK_SHIFT] = 0x80;
+    SetKeyboardState(keys);
+    Key(Window->Entry(), VK_INSERT);
+    keys[VK_SHIFT] = 0;
+    SetKeyboardState(keys);
+    EXPECT_EQ(TextOf(Window->Entry()), L"axyzb");
+    DWORD start = 0;
+    DWORD end = 0;
+    SendMessageW(Window->Entry(), EM_GETSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
+    EXPECT_EQ(start, 4u);
+    EXPECT_EQ(end, 4u);
+    SendMessageW(Window->Entry(), EM_UNDO, 0, 0);
+    EXPECT_EQ(TextOf(Window->Entry()), L"ab") << "one undo step takes the paste back";
+    // What an input method or a drop hands the control.
+    SendMessageW(Window->Entry(), EM_SETSEL, 2, 2);
+    SendMessageW(Window->Entry(), EM_REPLACESEL, TRUE, reinterpret_cast<LPARAM>(L"c\u00e9d\x1b"));
+    EXPECT_EQ(TextOf(Window->Entry()), L"abcd");
+    Key(Window->Entry(), VK_ESCAPE);
+    EXPECT_EQ(TextOf(Window->Entry()), L"");
+    SendMessageW(Window->Entry(), EM_REPLACESEL, TRUE, reinterpret_cast<LPARAM>(L"\u00e9"));
+    EXPECT_EQ(TextOf(Window->Entry()), L"") << "nothing came back from before Escape";
 }
 
 TEST_F(WindowTest, SendResultsBecomeBoxes)
