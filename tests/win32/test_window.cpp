@@ -520,7 +520,10 @@ TEST_F(WindowTest, RestoringWhileABoxIsOpenLeavesTheKeyboardWithTheBox)
     EnableWindow(Window->Handle(), FALSE);
     SetForegroundWindow(box);
     ASSERT_EQ(GetActiveWindow(), box);
-    Receive("|C|RESTORE|||");   // RESTORE, Activate Form and the tray's double-click alike
+    // RESTORE, Activate Form and the tray's double-click alike. Called
+    // directly: the activation is decided before the loop runs again, and
+    // pumping would let in the display's focus events of the moment.
+    Window->TrayIcon1DblClick();
     EXPECT_EQ(GetActiveWindow(), box) << "the disabled window took the keyboard from the box";
     EXPECT_EQ(GetForegroundWindow(), box);
     EnableWindow(Window->Handle(), TRUE);
