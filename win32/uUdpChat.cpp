@@ -2,6 +2,7 @@
 
 #include "core/ChatCore.h"
 #include "core/Presentation.h"
+#include "win32/Dpi.h"
 #include "win32/EntryFilter.h"
 #include "win32/FileVersion.h"
 #include "win32/Shell.h"
@@ -19,8 +20,6 @@ namespace {
 
 constexpr wchar_t kWindowClass[] = L"TFUdpChat";
 constexpr wchar_t kSendLabelClass[] = L"TCorvellaSendLabel";
-
-constexpr const TDesignSizes &kDesign = kDesignSizes;
 
 constexpr COLORREF Colour(TRgb rgb)
 {
@@ -73,9 +72,9 @@ std::wstring Wide(std::string_view text)
     return WideFromBytes(std::string(text));
 }
 
-HFONT NewFont(const TDesignFont &font)
+HFONT NewFont(const TDesignFont &font, int height)
 {
-    return CreateFontW(-kDesign.FontHeight, 0, 0, 0, font.Bold ? FW_BOLD : FW_NORMAL, FALSE, FALSE, FALSE,
+    return CreateFontW(-height, 0, 0, 0, font.Bold ? FW_BOLD : FW_NORMAL, FALSE, FALSE, FALSE,
                        DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
                        DEFAULT_PITCH | FF_DONTCARE, Wide(font.Face).c_str());
 }
@@ -150,8 +149,6 @@ bool TFUdpChat::RegisterClasses()
     m_skyBlue = CreateSolidBrush(Colour(kDesignColours.Window));
     m_lightGray = CreateSolidBrush(Colour(kDesignColours.Box));
     m_gray = CreateSolidBrush(Colour(kDesignColours.SendFace));
-    m_font = NewFont(kWindowFont);
-    m_sendFont = NewFont(kSendFont);
 
     WNDCLASSEXW window{};
     window.cbSize = sizeof window;
@@ -183,9 +180,11 @@ bool TFUdpChat::Create(int showCommand)
     m_taskbarCreated = RegisterWindowMessageW(L"TaskbarCreated");
     BuildMenus();
 
+    // The system's scale first; the window's own monitor may differ.
+    ApplyDpi(WindowDpi(nullptr));
     const DWORD style = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
-    RECT outer{0, 0, kDesign.ClientWidth, kDesign.ClientHeight};
-    AdjustWindowRectEx(&outer, style, TRUE, 0);
+    RECT outer{0, 0, m_sizes.ClientWidth, m_sizes.ClientHeight};
+    AdjustForDpi(outer, style, true, 0, m_dpi);
     const int width = outer.right - outer.left;
     const int height = outer.bottom - outer.top;
     RECT desktop{};
@@ -197,6 +196,13 @@ bool TFUdpChat::Create(int showCommand)
         == nullptr)
         return false;
     BuildControls();
+    if (const UINT dpi = WindowDpi(m_handle); dpi != m_dpi) {
+        ApplyDpi(dpi);
+        RECT scaled{0, 0, m_sizes.ClientWidth, m_sizes.ClientHeight};
+        AdjustForDpi(scaled, style, true, 0, m_dpi);
+        SetWindowPos(m_handle, nullptr, 0, 0, scaled.right - scaled.left, scaled.bottom - scaled.top,
+                     SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    }
     Layout();
 
     m_post.Attach(m_handle);
@@ -257,7 +263,7 @@ void TFUdpChat::BuildControls()
     ListBox1 = NewControl(L"LISTBOX", WS_BORDER | WS_VSCROLL | WS_TABSTOP | LBS_EXTENDEDSEL | LBS_NOTIFY
                                           | LBS_NOINTEGRALHEIGHT,
                           kIdList);
-    SendMessageW(ListBox1, LB_SETITEMHEIGHT, 0, kDesign.ItemHeight);
+    SendMessageW(ListBox1, LB_SETITEMHEIGHT, 0, m_sizes.ItemHeight);
     SendMessageW(ListBox1, LB_ADDSTRING, 0,
                  reinterpret_cast<LPARAM>(WideFromBytes(std::string(kPublicTarget)).c_str()));
 
@@ -308,13 +314,34 @@ void TFUdpChat::BuildMenus()
     m_restoreListed = true;
 }
 
+void TFUdpChat::ApplyDpi(UINT dpi)
+{
+    const UINT before = m_dpi;
+    m_dpi = dpi;
+    m_sizes = ScaledSizes(dpi);
+    // The target pane keeps the width the user gave it, at the new scale.
+    m_panel3Width = MulDiv(m_panel3Width, static_cast<int>(dpi), static_cast<int>(before));
+    for (HFONT font : {m_font, m_sendFont})
+        if (font != nullptr)
+            DeleteObject(font);
+    m_font = NewFont(kWindowFont, m_sizes.FontHeight);
+    m_sendFont = NewFont(kSendFont, m_sizes.FontHeight);
+    for (HWND control : {Memo1.Handle(), ListBox1, EdMessage})
+        if (control != nullptr)
+            SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(m_font), TRUE);
+    if (ListBox1 != nullptr)
+        SendMessageW(ListBox1, LB_SETITEMHEIGHT, 0, m_sizes.ItemHeight);
+    if (LbSend != nullptr)
+        InvalidateRect(LbSend, nullptr, TRUE);
+}
+
 void TFUdpChat::Layout()
 {
     RECT client{};
     GetClientRect(m_handle, &client);
     const int width = client.right;
     const int height = client.bottom;
-    const TDesignSizes &d = kDesign;
+    const TDesignSizes &d = m_sizes;
     // An edge anchored to the right or the bottom keeps its design distance from it.
     const auto fromRight = [&](int x) { return width - (d.ClientWidth - x); };
     const auto fromBottom = [&](int y) { return height - (d.ClientHeight - y); };
@@ -358,7 +385,7 @@ void TFUdpChat::Paint()
     RECT client{};
     GetClientRect(m_handle, &client);
     // Panel1: the lowered line under the menu bar.
-    RECT panel1{0, 0, client.right, kDesign.SeparatorHeight};
+    RECT panel1{0, 0, client.right, m_sizes.SeparatorHeight};
     DrawEdge(dc, &panel1, BDR_SUNKENINNER, BF_TOP | BF_BOTTOM);
 
     const HGDIOBJ oldFont = SelectObject(dc, m_font);
@@ -366,9 +393,9 @@ void TFUdpChat::Paint()
     SetTextColor(dc, Colour(kDesignColours.Text));
     const std::wstring label1 = Wide(kLogLabel);
     const std::wstring label2 = Wide(kTargetsLabel);
-    TextOutW(dc, m_panel2.left + kDesign.LabelX, m_panel2.top + kDesign.LabelY, label1.c_str(),
+    TextOutW(dc, m_panel2.left + m_sizes.LabelX, m_panel2.top + m_sizes.LabelY, label1.c_str(),
              static_cast<int>(label1.size()));
-    TextOutW(dc, m_splitter.right + kDesign.LabelX, m_panel2.top + kDesign.LabelY, label2.c_str(),
+    TextOutW(dc, m_splitter.right + m_sizes.LabelX, m_panel2.top + m_sizes.LabelY, label2.c_str(),
              static_cast<int>(label2.size()));
     SelectObject(dc, oldFont);
 
@@ -388,9 +415,9 @@ void TFUdpChat::DragSplitter(int x)
     const int panel2Width = m_panel2.right - m_panel2.left;
     const int left = x - m_splitGrab;
     // Neither pane below its minimum, and no snapping closed.
-    const int width = m_panel2.right - (left + kDesign.SplitterWidth);
-    const int widest = std::max(kDesign.MinimumPane, panel2Width - kDesign.SplitterWidth - kDesign.MinimumPane);
-    const int panel3Width = std::clamp(width, kDesign.MinimumPane, widest);
+    const int width = m_panel2.right - (left + m_sizes.SplitterWidth);
+    const int widest = std::max(m_sizes.MinimumPane, panel2Width - m_sizes.SplitterWidth - m_sizes.MinimumPane);
+    const int panel3Width = std::clamp(width, m_sizes.MinimumPane, widest);
     if (panel3Width == m_panel3Width)
         return;
     m_panel3Width = panel3Width;
@@ -434,8 +461,18 @@ LRESULT TFUdpChat::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam)
         else if (EdMessage != nullptr)
             Layout();
         return 0;
+    case WM_DPICHANGED: {
+        // Moved to a monitor of another scale, or the scale changed: the
+        // system suggests where the window goes at the new one.
+        ApplyDpi(HIWORD(wParam));
+        const RECT *suggested = reinterpret_cast<const RECT *>(lParam);
+        SetWindowPos(window, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
+                     suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+        Layout();
+        return 0;
+    }
     case WM_GETMINMAXINFO:
-        reinterpret_cast<MINMAXINFO *>(lParam)->ptMinTrackSize = POINT{kDesign.MinimumWidth, kDesign.MinimumHeight};
+        reinterpret_cast<MINMAXINFO *>(lParam)->ptMinTrackSize = POINT{m_sizes.MinimumWidth, m_sizes.MinimumHeight};
         return 0;
     case WM_PAINT:
         Paint();

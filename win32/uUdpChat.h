@@ -89,6 +89,8 @@ private:
     void BuildControls();
     void BuildMenus();
     HWND NewControl(const wchar_t *windowClass, DWORD style, int id);
+    // Scales every design size, the fonts and the list's rows to dpi.
+    void ApplyDpi(UINT dpi);
     void Layout();
     void Paint();
     bool OnSplitter(POINT point) const;
@@ -135,6 +137,8 @@ private:
     RECT m_panel2{};
     RECT m_splitter{};
     RECT m_shape1{};
+    UINT m_dpi = 96;
+    TDesignSizes m_sizes = kDesignSizes;   // at m_dpi
     int m_panel3Width = kDesignSizes.Panel3Width;
     bool m_splitting = false;
     int m_splitGrab = 0;

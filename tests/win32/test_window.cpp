@@ -4,6 +4,7 @@
 
 #include "fakes/Fakes.h"
 #include "fakes/NulDatagrams.h"
+#include "win32/Dpi.h"
 #include "win32/Text.h"
 #include "win32/uUdpChat.h"
 #include "wire/Frame.h"
@@ -13,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -197,6 +200,99 @@ TEST_F(WindowTest, StartsWithTheDesignedControls)
     EXPECT_EQ(limits.ptMinTrackSize.y, 140);
     EXPECT_TRUE(Boxes.empty());
     EXPECT_EQ(Endpoint.SentFrames(), std::vector<std::string>{"Quelmarid|C|TEST|||"});
+}
+
+// Where a child of the window lies, in client coordinates.
+RECT ChildRect(HWND parent, HWND child)
+{
+    RECT rect{};
+    GetWindowRect(child, &rect);
+    MapWindowPoints(nullptr, parent, reinterpret_cast<POINT *>(&rect), 2);
+    return rect;
+}
+
+// The sizes a window shows at dpi: each the design's times dpi / 96,
+// within a pixel (exactly the design at 96), and no control over another.
+void ExpectLayoutAt(HWND window, HWND log, HWND list, HWND entry, UINT dpi, bool designClient = true)
+{
+    const double scale = dpi / 96.0;
+    const auto expectScaled = [&](const char *what, long actual, int design) {
+        if (dpi == 96)
+            EXPECT_EQ(actual, design) << what;
+        else
+            EXPECT_LE(std::abs(actual - design * scale), 1.0) << what << ": " << actual << " at " << dpi;
+    };
+    RECT client{};
+    GetClientRect(window, &client);
+    if (designClient) {
+        expectScaled("client width", client.right, kDesignSizes.ClientWidth);
+        expectScaled("client height", client.bottom, kDesignSizes.ClientHeight);
+    }
+    LOGFONTW font{};
+    GetObjectW(reinterpret_cast<HFONT>(SendMessageW(entry, WM_GETFONT, 0, 0)), sizeof font, &font);
+    expectScaled("font height", -font.lfHeight, kDesignSizes.FontHeight);
+    expectScaled("item height", static_cast<long>(SendMessageW(list, LB_GETITEMHEIGHT, 0, 0)),
+                 kDesignSizes.ItemHeight);
+    MINMAXINFO limits{};
+    SendMessageW(window, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&limits));
+    expectScaled("minimum width", limits.ptMinTrackSize.x, kDesignSizes.MinimumWidth);
+    expectScaled("minimum height", limits.ptMinTrackSize.y, kDesignSizes.MinimumHeight);
+
+    HWND send = FindWindowExW(window, nullptr, L"TCorvellaSendLabel", nullptr);
+    const RECT logRect = ChildRect(window, log);
+    const RECT listRect = ChildRect(window, list);
+    const RECT entryRect = ChildRect(window, entry);
+    const RECT sendRect = ChildRect(window, send);
+    const RECT rects[] = {logRect, listRect, entryRect, sendRect};
+    for (std::size_t i = 0; i < std::size(rects); ++i) {
+        RECT inside{};
+        EXPECT_TRUE(IntersectRect(&inside, &rects[i], &client) && EqualRect(&inside, &rects[i]))
+            << "control " << i << " reaches out of the client area";
+        for (std::size_t j = i + 1; j < std::size(rects); ++j) {
+            RECT both{};
+            EXPECT_FALSE(IntersectRect(&both, &rects[i], &rects[j])) << "controls " << i << " and " << j;
+        }
+    }
+    // The labels' text fits above the lists, and the entry's in the entry.
+    HDC dc = GetDC(window);
+    const HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(entry, WM_GETFONT, 0, 0)));
+    TEXTMETRICW metrics{};
+    GetTextMetricsW(dc, &metrics);
+    SelectObject(dc, old);
+    ReleaseDC(window, dc);
+    const int labelTop = Scaled(kDesignSizes.Panel2.Y + kDesignSizes.LabelY, dpi);
+    EXPECT_LE(labelTop + metrics.tmHeight, logRect.top) << "the labels run into the lists";
+    EXPECT_LE(metrics.tmHeight + 2, entryRect.bottom - entryRect.top) << "the entry is lower than its text";
+}
+
+// At the display's scale: the test runs at 96 and at 144 dots per inch
+// (CORVELLA_EXPECT_DPI, set in the prefix's registry by the harness).
+TEST_F(WindowTest, TheLayoutFollowsTheDisplaysScale)
+{
+    const char *expected = std::getenv("CORVELLA_EXPECT_DPI");
+    ASSERT_NE(expected, nullptr) << "run through run_on_display.py --dpi";
+    const UINT dpi = static_cast<UINT>(std::atoi(expected));
+    ASSERT_TRUE(Start());
+    using TGetDpiForSystem = UINT(WINAPI *)();
+    const auto system = reinterpret_cast<TGetDpiForSystem>(
+        reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetDpiForSystem")));
+    ASSERT_EQ(WindowDpi(Window->Handle()), dpi)
+        << "the display's scale did not reach the window; the system's: " << (system ? system() : 0)
+        << ", the screen's: " << WindowDpi(nullptr);
+    ExpectLayoutAt(Window->Handle(), Window->Log(), Window->TargetList(), Window->Entry(), dpi);
+    // Moved to a monitor of another scale: the window takes the rectangle
+    // the system suggests and lays itself out again at that scale (the
+    // client area is what the suggested rectangle leaves: the frame and the
+    // menu bar here keep the system's scale).
+    const UINT other = dpi == 96 ? 144 : 96;
+    RECT suggested{0, 0, Scaled(kDesignSizes.ClientWidth, other), Scaled(kDesignSizes.ClientHeight, other)};
+    AdjustForDpi(suggested, static_cast<DWORD>(GetWindowLongPtrW(Window->Handle(), GWL_STYLE)), true, 0, other);
+    OffsetRect(&suggested, 30 - suggested.left, 40 - suggested.top);
+    SendMessageW(Window->Handle(), WM_DPICHANGED, MAKEWPARAM(other, other), reinterpret_cast<LPARAM>(&suggested));
+    RECT now{};
+    GetWindowRect(Window->Handle(), &now);
+    EXPECT_TRUE(EqualRect(&now, &suggested)) << now.left << "," << now.top << " " << now.right << "," << now.bottom;
+    ExpectLayoutAt(Window->Handle(), Window->Log(), Window->TargetList(), Window->Entry(), other, false);
 }
 
 TEST_F(WindowTest, APortInUseShowsTheBoxAndEnds)
