@@ -54,6 +54,8 @@ TMessageBox ManualMissingBox();
 // The manual is there but the system has no program to show it.
 TMessageBox ManualNotOpenedBox(const std::string &path);
 
+// The program's file version, its most significant 32 bits; without version
+// information both numbers are 65535.
 struct TFileVersion
 {
     std::uint16_t Major = 0xFFFF;
