@@ -20,6 +20,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace corvella::win32 {
@@ -137,6 +138,13 @@ protected:
             rows.push_back(text);
         }
         return rows;
+    }
+    std::pair<DWORD, DWORD> EntrySelection() const
+    {
+        DWORD start = 0;
+        DWORD end = 0;
+        SendMessageW(Window->Entry(), EM_GETSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
+        return {start, end};
     }
     void PutOnClipboard(const std::wstring &text)
     {
@@ -460,11 +468,7 @@ TEST_F(WindowTest, ARefusedKeystrokeChangesNothing)
     for (const wchar_t refused : {L'\u00e9', L'\r', L'\n', wchar_t{27}, wchar_t{127}, L'\u20ac'})
         SendMessageW(Window->Entry(), WM_CHAR, refused, 0);
     EXPECT_EQ(TextOf(Window->Entry()), L"ab");
-    DWORD start = 9;
-    DWORD end = 9;
-    SendMessageW(Window->Entry(), EM_GETSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
-    EXPECT_EQ(start, 0u);
-    EXPECT_EQ(end, 1u);
+    EXPECT_EQ(EntrySelection(), (std::pair<DWORD, DWORD>{0, 1}));
     SendMessageW(Window->Entry(), WM_CHAR, L'~', 0);   // replaces the selection
     EXPECT_EQ(TextOf(Window->Entry()), L"~b");
 }
@@ -494,11 +498,7 @@ TEST_F(WindowTest, TextThatEntersPastThePasteFilterIsFilteredToo)
     keys[VK_SHIFT] = 0;
     SetKeyboardState(keys);
     EXPECT_EQ(TextOf(Window->Entry()), L"axyzb");
-    DWORD start = 0;
-    DWORD end = 0;
-    SendMessageW(Window->Entry(), EM_GETSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
-    EXPECT_EQ(start, 4u);
-    EXPECT_EQ(end, 4u);
+    EXPECT_EQ(EntrySelection(), (std::pair<DWORD, DWORD>{4, 4})) << "the caret after the paste";
     SendMessageW(Window->Entry(), EM_UNDO, 0, 0);
     EXPECT_EQ(TextOf(Window->Entry()), L"ab") << "one undo step takes the paste back";
     // What an input method or a drop hands the control.
