@@ -62,9 +62,19 @@ std::optional<TMessageBox> ClosingBox(const std::vector<std::string> &failures)
     return TMessageBox{text, kError, TMessageIcon::Error};
 }
 
-TMessageBox ManualMissingBox()
+TMessageBox ManualMissingBox(const std::vector<std::string> &lookedFor)
 {
-    return {"Can not find file : '" + std::string(kManualFile) + "'", "Help", TMessageIcon::Error};
+    std::string text = "Can not find file : '" + std::string(kManualFile) + "'";
+    for (std::size_t i = 0; i < lookedFor.size(); ++i) {
+        if (i == 0)
+            text += "\n\nLooked for ";
+        else
+            text += i + 1 == lookedFor.size() ? " and " : ", ";
+        text += lookedFor[i];
+    }
+    if (!lookedFor.empty())
+        text += ".";
+    return {text, "Help", TMessageIcon::Error};
 }
 
 TMessageBox ManualNotOpenedBox(const std::string &path)

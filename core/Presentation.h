@@ -49,8 +49,9 @@ TMessageBox CannotOpenSocketBox();
 std::optional<TMessageBox> ClosingBox(const std::vector<std::string> &failures);
 
 inline constexpr std::string_view kManualFile = "manual.html";
-// No manual where the window looked for it.
-TMessageBox ManualMissingBox();
+// No manual where the window looked for it; lookedFor: the full paths it
+// tried, named in the box when given.
+TMessageBox ManualMissingBox(const std::vector<std::string> &lookedFor = {});
 // The manual is there but the system has no program to show it.
 TMessageBox ManualNotOpenedBox(const std::string &path);
 

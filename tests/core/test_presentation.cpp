@@ -83,6 +83,9 @@ TEST(Boxes, StartUpClosingAndManual)
 
     EXPECT_EQ(ManualMissingBox(),
               (TMessageBox{"Can not find file : 'manual.html'", "Help", TMessageIcon::Error}));
+    EXPECT_EQ(ManualMissingBox({"/home/u/manual.html", "/usr/share/corvella/manual.html"}).Text,
+              "Can not find file : 'manual.html'\n\nLooked for /home/u/manual.html and "
+              "/usr/share/corvella/manual.html.");
     EXPECT_EQ(ManualNotOpenedBox("/usr/share/corvella/manual.html"),
               (TMessageBox{"The user manual '/usr/share/corvella/manual.html' could not be opened: no program "
                            "to show it is set up.",
