@@ -1,7 +1,10 @@
 #include "cli/Commands.h"
 
 #include "cli/Args.h"
+#include "cli/OutputQueue.h"
+#include "cli/PlainText.h"
 #include "cli/StopSignals.h"
+#include "cli/System.h"
 #include "cli/TapEndpoint.h"
 #include "cli/TerminalLoop.h"
 #include "cli/TerminalView.h"
@@ -16,6 +19,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <string>
 
@@ -30,6 +34,11 @@ using std::chrono::system_clock;
 constexpr std::size_t kQueueBytes = 8 * 1024 * 1024;
 // Datagrams per turn, so that a signal's stop gets its turn in a flood.
 constexpr std::size_t kTurnLimit = 1024;
+// What may wait for a blocked output: some hundred lines of a flood, and
+// far more than a screen of a terminal paused with Ctrl+S.
+constexpr std::size_t kOutputBytes = 256 * 1024;
+// At the end, what is queued gets this long to be written.
+constexpr std::chrono::milliseconds kOutputDrainLimit{1000};
 
 // The terminal keeps no preferences: no key opens, so the defaults stay
 // and nothing is written at close.
@@ -45,40 +54,29 @@ public:
     void CloseKey() override {}
 };
 
-// Standard output, flushed after every chunk. A reader that went away
-// (listen | head) is an ordinary end, not an error.
-struct TStdout
-{
-    bool ReaderGone = false;
-
-    bool Write(const std::string &chunk)
-    {
-        if (std::fwrite(chunk.data(), 1, chunk.size(), stdout) == chunk.size()
-            && std::fflush(stdout) == 0)
-            return true;
-        ReaderGone = errno == EPIPE;
-        return false;
-    }
-};
-
 // The core on a real endpoint, with the terminal's loop, view and read
 // path: what listen and who share.
 class TTerminalCopy final
 {
 public:
     TTerminalCopy(TTerminalView::TFormat format, bool roster, bool muted)
-        : m_view(format, roster, [this](const std::string &chunk) { return m_stdout.Write(chunk); },
+        : m_view(format, roster, [this](const std::string &line) { return m_output->Push(line); },
                  [] { return system_clock::now(); }),
           m_queue(m_loop.PostFn(), [this](const std::vector<TDatagram> &turn) { HandleTurn(turn); },
                   kQueueBytes, kTurnLimit),
           m_tap(m_endpoint, [this](const std::vector<TDatagram> &burst) { m_queue.Push(burst); }, muted)
     {
         m_core.emplace(TChatServices{&m_tap, &m_tick, &m_settings, &m_view, m_loop.PostFn()});
+        if (format != TTerminalView::TFormat::None)
+            m_output.emplace(kOutputBytes, [](const std::string &chunk) { return WriteStandardOutput(chunk); },
+                             m_view.LossLine(),
+                             [post = m_loop.PostFn(), this](int) { post([this] { Finish(); }); });
     }
 
     ~TTerminalCopy()
     {
         m_signals.reset();
+        m_output.reset();
         m_queue.Abandon();
         m_core.reset();   // joins the listener and the timer's worker
     }
@@ -111,13 +109,15 @@ public:
     {
         m_loop.Run();
         m_queue.Abandon();
+        m_output->Close(kOutputDrainLimit);
         int status = kExitOk;
         for (const std::string &failure : m_closeFailures) {
             Complain(failure);
             status = kExitFailed;
         }
-        if (!m_view.OutputOk() && !m_stdout.ReaderGone) {
-            Complain("cannot write to standard output");
+        // A reader that went away (listen | head) is an ordinary end.
+        if (const int error = m_output->Error(); error != 0 && error != EPIPE) {
+            Complain(std::string("cannot write to standard output: ") + std::strerror(error));
             status = kExitFailed;
         }
         return status;
@@ -160,7 +160,6 @@ private:
         m_loop.Quit();
     }
 
-    TStdout m_stdout;
     TTerminalLoop m_loop;
     TTerminalView m_view;
     TSystemTick m_tick;
@@ -170,6 +169,8 @@ private:
     TTapEndpoint m_tap;
     std::optional<TChatCore> m_core;
     std::optional<TStopSignals> m_signals;
+    // listen's standard output; its failure ends the copy through the loop.
+    std::optional<TOutputQueue> m_output;
     bool m_finished = false;
     std::vector<std::string> m_closeFailures;
 };
@@ -194,9 +195,14 @@ int RunWho(const TCliOptions &options)
             return *failed;
         hosts = copy.Listen(std::chrono::milliseconds(options.WaitMs));
     }
+    std::string out;
     for (const std::string &host : hosts)
-        std::printf("%s\n", host.c_str());
-    return std::fflush(stdout) == 0 ? kExitOk : kExitFailed;
+        out += PlainText(host) + '\n';
+    if (const int error = WriteStandardOutput(out); error != 0) {
+        Complain(std::string("cannot write to standard output: ") + std::strerror(error));
+        return kExitFailed;
+    }
+    return kExitOk;
 }
 
 } // namespace corvella

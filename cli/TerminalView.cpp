@@ -1,6 +1,7 @@
 #include "cli/TerminalView.h"
 
 #include "cli/Json.h"
+#include "cli/PlainText.h"
 #include "core/ChatCore.h"
 #include "platform/UdpEndpoint.h"
 #include "wire/Frame.h"
@@ -23,12 +24,21 @@ void TTerminalView::AppendLines(const std::vector<std::string> &lines)
 {
     if (m_format == TFormat::None)
         return;
-    std::string chunk;
-    for (const std::string &line : lines) {
-        chunk += m_format == TFormat::Json ? JsonRecord(line) : line;
-        chunk += '\n';
-    }
-    Write(chunk);
+    // A line at a time: under a blocked output each is kept or lost whole.
+    for (const std::string &line : lines)
+        Write((m_format == TFormat::Json ? JsonRecord(line) : PlainText(line)) + '\n');
+}
+
+TTerminalView::TLossLine TTerminalView::LossLine() const
+{
+    if (m_format == TFormat::Json)
+        return [clock = m_clock](std::uint64_t count) {
+            return "{\"time\":" + JsonString(IsoTime(clock())) + ",\"lost\":" + std::to_string(count) + "}\n";
+        };
+    return [](std::uint64_t count) {
+        return "corvella-cli: " + std::to_string(count) + (count == 1 ? " line" : " lines")
+               + " lost while the output was blocked\n";
+    };
 }
 
 std::string TTerminalView::JsonRecord(const std::string &line) const

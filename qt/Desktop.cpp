@@ -1,5 +1,7 @@
 #include "qt/Desktop.h"
 
+#include <QGuiApplication>
+#include <QString>
 #include <QWidget>
 
 namespace corvella::qt {
@@ -7,6 +9,10 @@ namespace corvella::qt {
 void SetWindowTopmost(QWidget *window, bool topmost)
 {
     if (window->windowFlags().testFlag(Qt::WindowStaysOnTopHint) == topmost)
+        return;
+    // No Wayland protocol carries the hint: re-creating the window there
+    // would only let the compositor place it anew.
+    if (!WindowsCanRaiseThemselves(QGuiApplication::platformName()))
         return;
     // Changing the flag re-creates the native window, which hides it and
     // may let the window manager place it anew.
@@ -19,6 +25,11 @@ void SetWindowTopmost(QWidget *window, bool topmost)
     window->setWindowState(state);
     if (visible)
         window->show();
+}
+
+bool WindowsCanRaiseThemselves(const QString &platformName)
+{
+    return !platformName.startsWith(QLatin1String("wayland"));
 }
 
 TFileVersion ReadFileVersion()

@@ -31,13 +31,51 @@ struct TOutput
     }
 };
 
-TEST(TerminalView, PrintsTheShownLinesAsTheyAreInOneFlushedWrite)
+TEST(TerminalView, PrintsEachShownLineAsItIsInAWriteOfItsOwn)
 {
     TOutput out;
     TTerminalView view = out.View(TTerminalView::TFormat::Plain, false);
     view.AppendLines({"ALPHA: a <b>|</b> \"line\"", "~BRAVO: private"});
     view.AppendLines({});
-    EXPECT_EQ(out.Chunks, (std::vector<std::string>{"ALPHA: a <b>|</b> \"line\"\n~BRAVO: private\n"}));
+    EXPECT_EQ(out.Chunks, (std::vector<std::string>{"ALPHA: a <b>|</b> \"line\"\n", "~BRAVO: private\n"}));
+}
+
+// What a host on the network may put into a shown line (its name or its
+// text): every control byte is escaped, and the line stays one line.
+TEST(TerminalView, PlainLinesShowNoControlByteAndStayOneLine)
+{
+    struct TRow { std::string Shown; std::string Printed; };
+    const TRow rows[] = {
+        {"ALPHA: \x1b[2K\rBOSS: fake", "ALPHA: \\e[2K\\rBOSS: fake"},
+        {"ALPHA: one\nBOSS: two", "ALPHA: one\\nBOSS: two"},
+        {"EVIL\nOPS: hi", "EVIL\\nOPS: hi"},
+        {"~A\tB: tab\there", "~A\\tB: tab\\there"},
+        {"ALPHA: \x07" "bell \x01 \x7f \x9b", "ALPHA: \\x07bell \\x01 \\x7f \\x9b"},
+        {std::string("ALPHA: nul\0end", 14), "ALPHA: nul\\x00end"},
+        // The backslash itself, so that "\\e" printed means a backslash and an e.
+        {"ALPHA: C:\\temp \\e", "ALPHA: C:\\\\temp \\\\e"},
+        {"ALPHA: plain | \"text\" <b>", "ALPHA: plain | \"text\" <b>"},
+    };
+    for (const TRow &row : rows) {
+        TOutput out;
+        TTerminalView view = out.View(TTerminalView::TFormat::Plain, false);
+        view.AppendLines({row.Shown});
+        ASSERT_EQ(out.Chunks.size(), 1u) << row.Printed;
+        EXPECT_EQ(out.Chunks[0], row.Printed + "\n");
+        for (const char c : row.Printed)
+            EXPECT_TRUE(c >= 0x20 && c < 0x7f) << row.Printed;
+    }
+}
+
+TEST(TerminalView, TheLossLineTellsHowManyInTheViewsFormat)
+{
+    TOutput out;
+    EXPECT_EQ(out.View(TTerminalView::TFormat::Plain, false).LossLine()(1),
+              "corvella-cli: 1 line lost while the output was blocked\n");
+    EXPECT_EQ(out.View(TTerminalView::TFormat::Plain, false).LossLine()(250),
+              "corvella-cli: 250 lines lost while the output was blocked\n");
+    EXPECT_EQ(out.View(TTerminalView::TFormat::Json, true).LossLine()(250),
+              R"({"time":"2026-12-21T03:04:07.678Z","lost":250})" "\n");
 }
 
 TEST(TerminalView, JsonRecordsTakeSenderAddressAndTextFromTheDatagram)
