@@ -50,13 +50,16 @@ unzip -q "$zip" -d "$work/unzipped"
 check zip_holds_the_built_program "$(cmp -s "$exe" "$work/unzipped/Corvella/corvella.exe"; echo $?)" "differs"
 check zip_holds_the_built_terminal_program "$(cmp -s "$cli" "$work/unzipped/Corvella/corvella-cli.exe"; echo $?)" "differs"
 check zip_holds_the_terminal_programs_page "$(cmp -s "$cli_text" "$work/unzipped/Corvella/corvella-cli.txt"; echo $?)" "differs"
-# Plain text that Notepad shows as it is: ASCII, CR LF line ends, the
-# page's sections and this version.
+# Plain text that Notepad shows as it is: UTF-8 after a byte order mark,
+# no control characters, CR LF line ends, the page's sections and this
+# version.
 version=$(sed -nE 's/^project\(Corvella VERSION ([0-9.]+).*/\1/p' "$source/CMakeLists.txt")
 page_is_plain_text() {
-  LC_ALL=C grep -q '[^[:print:][:space:]]' "$cli_text" && return 1
+  [[ $(head -c 3 "$cli_text" | od -An -tx1 | tr -d ' ') == efbbbf ]] || return 1
+  iconv -f UTF-8 -t UTF-8 "$cli_text" >/dev/null 2>&1 || return 1
+  LC_ALL=C.UTF-8 grep -q '[[:cntrl:]]' <(tr -d '\r' <"$cli_text") && return 1
   [[ $(grep -c $'\r$' "$cli_text") == $(wc -l <"$cli_text") ]] || return 1
-  grep -q '^CORVELLA-CLI(1)' "$cli_text" && grep -q "^SYNOPSIS" "$cli_text" \
+  head -1 "$cli_text" | grep -q 'CORVELLA-CLI(1)' && grep -q "^SYNOPSIS" "$cli_text" \
     && grep -q "corvella-cli send \[--to host\]" "$cli_text" && grep -q "Corvella $version" "$cli_text"
 }
 page_is_plain_text
