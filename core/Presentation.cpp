@@ -2,6 +2,8 @@
 
 #include "core/ChatCore.h"
 
+#include <algorithm>
+
 namespace corvella {
 
 namespace {
@@ -98,6 +100,12 @@ TMessageBox AboutBox(const TFileVersion &version)
 std::string WindowCaption(const std::string &localHostName)
 {
     return "Corvella - " + localHostName;
+}
+
+std::string ShownLogLine(std::string line)
+{
+    std::replace(line.begin(), line.end(), '\0', kNulShownAs);
+    return line;
 }
 
 bool EntryAccepts(char32_t c)

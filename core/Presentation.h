@@ -78,6 +78,14 @@ bool EntryAccepts(char32_t c);
 // The entry's length at design; start-up sets the core's EntryLimit.
 inline constexpr int kEntryDesignLimit = 896;
 
+// A received line as the log shows it. A NUL (what a byte 0x80, a pasted
+// cp1252 "€", unpacks to) becomes kNulShownAs: the logs' controls, C-string
+// APIs and screen readers stop at a NUL, so it would cut the line, and in
+// the Windows log the rest of its turn and the line count with it. Received
+// text is 7-bit: the placeholder is never a character that arrived.
+inline constexpr char kNulShownAs = '\xA4';   // Latin-1 "¤"
+std::string ShownLogLine(std::string line);
+
 inline constexpr std::string_view kLogLabel = "Messages :";
 inline constexpr std::string_view kTargetsLabel = "Targets :";
 inline constexpr std::string_view kSendLabel = "Send";

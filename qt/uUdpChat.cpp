@@ -450,7 +450,7 @@ void TFUdpChat::AppendLines(const std::vector<TShownLine> &lines)
     for (std::size_t i = 0; i < lines.size(); ++i) {
         if (i != 0)
             text += QChar(QChar::ParagraphSeparator);
-        text += FromBytes(lines[i].Line);
+        text += FromBytes(ShownLogLine(lines[i].Line));
     }
     AppendToBoundedLog(Memo1, text, kLogLineLimit);
 }

@@ -2,6 +2,7 @@
 
 #include "core/ChatCore.h"
 #include "core/Presentation.h"
+#include "win32/Dpi.h"
 #include "win32/EntryFilter.h"
 #include "win32/FileVersion.h"
 #include "win32/Shell.h"
@@ -19,8 +20,6 @@ namespace {
 
 constexpr wchar_t kWindowClass[] = L"TFUdpChat";
 constexpr wchar_t kSendLabelClass[] = L"TCorvellaSendLabel";
-
-constexpr const TDesignSizes &kDesign = kDesignSizes;
 
 constexpr COLORREF Colour(TRgb rgb)
 {
@@ -73,9 +72,9 @@ std::wstring Wide(std::string_view text)
     return WideFromBytes(std::string(text));
 }
 
-HFONT NewFont(const TDesignFont &font)
+HFONT NewFont(const TDesignFont &font, int height)
 {
-    return CreateFontW(-kDesign.FontHeight, 0, 0, 0, font.Bold ? FW_BOLD : FW_NORMAL, FALSE, FALSE, FALSE,
+    return CreateFontW(-height, 0, 0, 0, font.Bold ? FW_BOLD : FW_NORMAL, FALSE, FALSE, FALSE,
                        DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
                        DEFAULT_PITCH | FF_DONTCARE, Wide(font.Face).c_str());
 }
@@ -150,8 +149,6 @@ bool TFUdpChat::RegisterClasses()
     m_skyBlue = CreateSolidBrush(Colour(kDesignColours.Window));
     m_lightGray = CreateSolidBrush(Colour(kDesignColours.Box));
     m_gray = CreateSolidBrush(Colour(kDesignColours.SendFace));
-    m_font = NewFont(kWindowFont);
-    m_sendFont = NewFont(kSendFont);
 
     WNDCLASSEXW window{};
     window.cbSize = sizeof window;
@@ -183,9 +180,11 @@ bool TFUdpChat::Create(int showCommand)
     m_taskbarCreated = RegisterWindowMessageW(L"TaskbarCreated");
     BuildMenus();
 
+    // The system's scale first; the window's own monitor may differ.
+    ApplyDpi(WindowDpi(nullptr));
     const DWORD style = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
-    RECT outer{0, 0, kDesign.ClientWidth, kDesign.ClientHeight};
-    AdjustWindowRectEx(&outer, style, TRUE, 0);
+    RECT outer{0, 0, m_sizes.ClientWidth, m_sizes.ClientHeight};
+    AdjustForDpi(outer, style, true, 0, m_dpi);
     const int width = outer.right - outer.left;
     const int height = outer.bottom - outer.top;
     RECT desktop{};
@@ -197,9 +196,17 @@ bool TFUdpChat::Create(int showCommand)
         == nullptr)
         return false;
     BuildControls();
+    if (const UINT dpi = WindowDpi(m_handle); dpi != m_dpi) {
+        ApplyDpi(dpi);
+        RECT scaled{0, 0, m_sizes.ClientWidth, m_sizes.ClientHeight};
+        AdjustForDpi(scaled, style, true, 0, m_dpi);
+        SetWindowPos(m_handle, nullptr, 0, 0, scaled.right - scaled.left, scaled.bottom - scaled.top,
+                     SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    }
     Layout();
 
     m_post.Attach(m_handle);
+    m_post.SetAfterCall([this] { TargetsChanged(); });
     TrayIcon1.Attach(m_handle);
     TChatServices services;
     services.Endpoint = m_services.Endpoint;
@@ -256,7 +263,7 @@ void TFUdpChat::BuildControls()
     ListBox1 = NewControl(L"LISTBOX", WS_BORDER | WS_VSCROLL | WS_TABSTOP | LBS_EXTENDEDSEL | LBS_NOTIFY
                                           | LBS_NOINTEGRALHEIGHT,
                           kIdList);
-    SendMessageW(ListBox1, LB_SETITEMHEIGHT, 0, kDesign.ItemHeight);
+    SendMessageW(ListBox1, LB_SETITEMHEIGHT, 0, m_sizes.ItemHeight);
     SendMessageW(ListBox1, LB_ADDSTRING, 0,
                  reinterpret_cast<LPARAM>(WideFromBytes(std::string(kPublicTarget)).c_str()));
 
@@ -307,13 +314,34 @@ void TFUdpChat::BuildMenus()
     m_restoreListed = true;
 }
 
+void TFUdpChat::ApplyDpi(UINT dpi)
+{
+    const UINT before = m_dpi;
+    m_dpi = dpi;
+    m_sizes = ScaledSizes(dpi);
+    // The target pane keeps the width the user gave it, at the new scale.
+    m_panel3Width = MulDiv(m_panel3Width, static_cast<int>(dpi), static_cast<int>(before));
+    for (HFONT font : {m_font, m_sendFont})
+        if (font != nullptr)
+            DeleteObject(font);
+    m_font = NewFont(kWindowFont, m_sizes.FontHeight);
+    m_sendFont = NewFont(kSendFont, m_sizes.FontHeight);
+    for (HWND control : {Memo1.Handle(), ListBox1, EdMessage})
+        if (control != nullptr)
+            SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(m_font), TRUE);
+    if (ListBox1 != nullptr)
+        SendMessageW(ListBox1, LB_SETITEMHEIGHT, 0, m_sizes.ItemHeight);
+    if (LbSend != nullptr)
+        InvalidateRect(LbSend, nullptr, TRUE);
+}
+
 void TFUdpChat::Layout()
 {
     RECT client{};
     GetClientRect(m_handle, &client);
     const int width = client.right;
     const int height = client.bottom;
-    const TDesignSizes &d = kDesign;
+    const TDesignSizes &d = m_sizes;
     // An edge anchored to the right or the bottom keeps its design distance from it.
     const auto fromRight = [&](int x) { return width - (d.ClientWidth - x); };
     const auto fromBottom = [&](int y) { return height - (d.ClientHeight - y); };
@@ -357,7 +385,7 @@ void TFUdpChat::Paint()
     RECT client{};
     GetClientRect(m_handle, &client);
     // Panel1: the lowered line under the menu bar.
-    RECT panel1{0, 0, client.right, kDesign.SeparatorHeight};
+    RECT panel1{0, 0, client.right, m_sizes.SeparatorHeight};
     DrawEdge(dc, &panel1, BDR_SUNKENINNER, BF_TOP | BF_BOTTOM);
 
     const HGDIOBJ oldFont = SelectObject(dc, m_font);
@@ -365,9 +393,9 @@ void TFUdpChat::Paint()
     SetTextColor(dc, Colour(kDesignColours.Text));
     const std::wstring label1 = Wide(kLogLabel);
     const std::wstring label2 = Wide(kTargetsLabel);
-    TextOutW(dc, m_panel2.left + kDesign.LabelX, m_panel2.top + kDesign.LabelY, label1.c_str(),
+    TextOutW(dc, m_panel2.left + m_sizes.LabelX, m_panel2.top + m_sizes.LabelY, label1.c_str(),
              static_cast<int>(label1.size()));
-    TextOutW(dc, m_splitter.right + kDesign.LabelX, m_panel2.top + kDesign.LabelY, label2.c_str(),
+    TextOutW(dc, m_splitter.right + m_sizes.LabelX, m_panel2.top + m_sizes.LabelY, label2.c_str(),
              static_cast<int>(label2.size()));
     SelectObject(dc, oldFont);
 
@@ -387,9 +415,9 @@ void TFUdpChat::DragSplitter(int x)
     const int panel2Width = m_panel2.right - m_panel2.left;
     const int left = x - m_splitGrab;
     // Neither pane below its minimum, and no snapping closed.
-    const int width = m_panel2.right - (left + kDesign.SplitterWidth);
-    const int widest = std::max(kDesign.MinimumPane, panel2Width - kDesign.SplitterWidth - kDesign.MinimumPane);
-    const int panel3Width = std::clamp(width, kDesign.MinimumPane, widest);
+    const int width = m_panel2.right - (left + m_sizes.SplitterWidth);
+    const int widest = std::max(m_sizes.MinimumPane, panel2Width - m_sizes.SplitterWidth - m_sizes.MinimumPane);
+    const int panel3Width = std::clamp(width, m_sizes.MinimumPane, widest);
     if (panel3Width == m_panel3Width)
         return;
     m_panel3Width = panel3Width;
@@ -414,8 +442,12 @@ LRESULT TFUdpChat::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam)
     const HWND window = m_handle;
     switch (message) {
     case TWindowPost::kMessage:
-        TWindowPost::Run(lParam);
+        m_post.Receive(lParam);
         return 0;
+    case WM_TIMER:
+        if (m_post.OnTimer(wParam))
+            return 0;
+        break;
     case TTrayIcon::kCallbackMessage:
         OnTrayMessage(static_cast<UINT>(LOWORD(lParam)));
         return 0;
@@ -429,15 +461,37 @@ LRESULT TFUdpChat::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam)
         else if (EdMessage != nullptr)
             Layout();
         return 0;
+    case WM_DPICHANGED: {
+        // Moved to a monitor of another scale, or the scale changed: the
+        // system suggests where the window goes at the new one.
+        ApplyDpi(HIWORD(wParam));
+        const RECT *suggested = reinterpret_cast<const RECT *>(lParam);
+        SetWindowPos(window, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
+                     suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+        Layout();
+        return 0;
+    }
     case WM_GETMINMAXINFO:
-        reinterpret_cast<MINMAXINFO *>(lParam)->ptMinTrackSize = POINT{kDesign.MinimumWidth, kDesign.MinimumHeight};
+        reinterpret_cast<MINMAXINFO *>(lParam)->ptMinTrackSize = POINT{m_sizes.MinimumWidth, m_sizes.MinimumHeight};
         return 0;
     case WM_PAINT:
         Paint();
         return 0;
+    case WM_ACTIVATE:
+        // The control that had the focus gets it back on the next activation
+        // (after another window, or a box, had it).
+        if (LOWORD(wParam) == WA_INACTIVE) {
+            HWND focus = GetFocus();
+            if (focus != nullptr && IsChild(window, focus))
+                m_lastFocus = focus;
+        }
+        break;
     case WM_SETFOCUS:
-        // Activation focuses the frame; typing belongs in the entry.
-        if (EdMessage != nullptr)
+        // Activation focuses the frame; typing belongs in the control that
+        // had the focus last, the entry at first.
+        if (m_lastFocus != nullptr && IsWindow(m_lastFocus) && IsChild(window, m_lastFocus))
+            SetFocus(m_lastFocus);
+        else if (EdMessage != nullptr)
             SetFocus(EdMessage);
         return 0;
     case WM_CTLCOLOREDIT:
@@ -479,8 +533,10 @@ LRESULT TFUdpChat::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam)
         m_splitting = false;
         return 0;
     case WM_COMMAND:
-        if (lParam == 0)   // menus; the controls' notifications are not needed
+        if (lParam == 0)   // menus
             OnCommand(LOWORD(wParam));
+        else if (reinterpret_cast<HWND>(lParam) == EdMessage && HIWORD(wParam) == EN_UPDATE)
+            EntryUpdated();
         return 0;
     case WM_CLOSE:
         FormClose(true);
@@ -706,18 +762,39 @@ void TFUdpChat::AppendLines(const std::vector<TShownLine> &lines)
     std::vector<std::wstring> wide;
     wide.reserve(lines.size());
     for (const TShownLine &line : lines)
-        wide.push_back(WideFromBytes(line.Line));
+        wide.push_back(WideFromBytes(ShownLogLine(line.Line)));
     Memo1.AppendLines(wide);
+}
+
+void TFUdpChat::ChangingTargets()
+{
+    if (m_targetsBatched || !m_post.InCall())
+        return;
+    m_targetsBatched = true;
+    SendMessageW(ListBox1, WM_SETREDRAW, FALSE, 0);
+}
+
+void TFUdpChat::TargetsChanged()
+{
+    if (!m_targetsBatched)
+        return;
+    m_targetsBatched = false;
+    if (ListBox1 == nullptr || !IsWindow(ListBox1))
+        return;
+    SendMessageW(ListBox1, WM_SETREDRAW, TRUE, 0);
+    InvalidateRect(ListBox1, nullptr, TRUE);
 }
 
 void TFUdpChat::InsertTarget(int row, const std::string &name)
 {
+    ChangingTargets();
     SendMessageW(ListBox1, LB_INSERTSTRING, static_cast<WPARAM>(row),
                  reinterpret_cast<LPARAM>(WideFromBytes(name).c_str()));
 }
 
 void TFUdpChat::RemoveTarget(int row)
 {
+    ChangingTargets();
     SendMessageW(ListBox1, LB_DELETESTRING, static_cast<WPARAM>(row), 0);
 }
 
@@ -767,7 +844,7 @@ void TFUdpChat::ReportSend(const TSendResult &result)
 {
     const TSendShown shown = ShownForSend(result);
     if (shown.ClearEntry)
-        SetWindowTextW(EdMessage, L"");
+        SetEntryText(L"");
     if (shown.Box)
         ShowBox(*shown.Box);
     SetFocus(shown.FocusTargets ? ListBox1 : EdMessage);
@@ -780,11 +857,11 @@ void TFUdpChat::EdMessageKeyDown(WPARAM key)
         LbSendClick();
         break;
     case VK_ESCAPE:
-        SetWindowTextW(EdMessage, L"");
+        SetEntryText(L"");
         break;
     case VK_UP:
         if (m_core) {
-            SetWindowTextW(EdMessage, WideFromBytes(m_core->LastSentText()).c_str());
+            SetEntryText(WideFromBytes(m_core->LastSentText()));
             SetEntryCaretToEnd(EdMessage);
         }
         break;
@@ -803,6 +880,42 @@ void TFUdpChat::LbSendMouseLeave()
 {
     m_sendHover = false;
     InvalidateRect(LbSend, nullptr, TRUE);
+}
+
+void TFUdpChat::SetEntryText(const std::wstring &text)
+{
+    m_entryKept = text;
+    SetWindowTextW(EdMessage, text.c_str());
+}
+
+void TFUdpChat::EntryUpdated()
+{
+    if (m_correctingEntry)
+        return;
+    const std::wstring text = EntryText();
+    if (FilterEntryText(text).size() == text.size()) {
+        m_entryKept = text;
+        return;
+    }
+    // Text came in past the key and paste filters (Shift+Insert, a drop, an
+    // input method): what was there before comes back, and only what the
+    // typing rule keeps of the new part goes in, as one undo step with the
+    // caret after it.
+    const std::wstring before = m_entryKept;
+    std::size_t prefix = 0;
+    while (prefix < before.size() && prefix < text.size() && before[prefix] == text[prefix])
+        ++prefix;
+    std::size_t suffix = 0;
+    while (suffix < before.size() - prefix && suffix < text.size() - prefix
+           && before[before.size() - 1 - suffix] == text[text.size() - 1 - suffix])
+        ++suffix;
+    const std::wstring kept = FilterEntryText(text.substr(prefix, text.size() - prefix - suffix));
+    m_correctingEntry = true;
+    SetWindowTextW(EdMessage, before.c_str());
+    SendMessageW(EdMessage, EM_SETSEL, prefix, static_cast<LPARAM>(before.size() - suffix));
+    SendMessageW(EdMessage, EM_REPLACESEL, TRUE, reinterpret_cast<LPARAM>(kept.c_str()));
+    m_correctingEntry = false;
+    m_entryKept = EntryText();
 }
 
 void TFUdpChat::PasteFiltered()
@@ -825,8 +938,13 @@ void TFUdpChat::PasteFiltered()
 void TFUdpChat::TrayIcon1DblClick()
 {
     ShowWindow(m_handle, IsIconic(m_handle) ? SW_RESTORE : SW_SHOW);
-    SetForegroundWindow(m_handle);
-    BringWindowToTop(m_handle);
+    // A box that is open keeps the keyboard: the foreground goes to the
+    // window's last active popup, which is the window itself when none is.
+    HWND front = GetLastActivePopup(m_handle);
+    if (front == nullptr || !IsWindowVisible(front))
+        front = m_handle;
+    SetForegroundWindow(front);
+    BringWindowToTop(front);
 }
 
 void TFUdpChat::Popup1Popup()

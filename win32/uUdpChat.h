@@ -89,6 +89,8 @@ private:
     void BuildControls();
     void BuildMenus();
     HWND NewControl(const wchar_t *windowClass, DWORD style, int id);
+    // Scales every design size, the fonts and the list's rows to dpi.
+    void ApplyDpi(UINT dpi);
     void Layout();
     void Paint();
     bool OnSplitter(POINT point) const;
@@ -99,7 +101,17 @@ private:
     void ReportSend(const TSendResult &result);
     void FormClose(bool showFailures);
     void PasteFiltered();
+    // The entry's text, with the copy that EntryUpdated corrects against.
+    void SetEntryText(const std::wstring &text);
+    // EN_UPDATE: whatever way text entered the entry, what the typing rule
+    // refuses goes out again.
+    void EntryUpdated();
     void ApplyOnTop(bool on);
+    // A posted call's changes to the target list go in with its redraw off,
+    // and one redraw after the call: a flood of hosts coming and going
+    // would otherwise redraw the list, and its scroll bar, once per host.
+    void ChangingTargets();
+    void TargetsChanged();
     std::wstring EntryText() const;
 
     HINSTANCE m_instance;
@@ -114,6 +126,9 @@ private:
     HWND ListBox1 = nullptr;
     HWND EdMessage = nullptr;
     HWND LbSend = nullptr;
+    HWND m_lastFocus = nullptr;   // given back on activation
+    std::wstring m_entryKept;     // the entry's text after its last change
+    bool m_correctingEntry = false;
     WNDPROC m_entryProc = nullptr;
     WNDPROC m_listProc = nullptr;
     TTrayIcon TrayIcon1;
@@ -122,6 +137,8 @@ private:
     RECT m_panel2{};
     RECT m_splitter{};
     RECT m_shape1{};
+    UINT m_dpi = 96;
+    TDesignSizes m_sizes = kDesignSizes;   // at m_dpi
     int m_panel3Width = kDesignSizes.Panel3Width;
     bool m_splitting = false;
     int m_splitGrab = 0;
@@ -131,6 +148,7 @@ private:
     HMENU Menu1 = nullptr;
     HMENU Popup1 = nullptr;
     bool m_restoreListed = true;
+    bool m_targetsBatched = false;
 
     HFONT m_font = nullptr;       // Tahoma 8 pt
     HFONT m_sendFont = nullptr;   // bold MS Sans Serif 8 pt

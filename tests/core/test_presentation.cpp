@@ -102,6 +102,12 @@ TEST(Boxes, AboutNamesTheProgramAndItsVersion)
     EXPECT_NE(AboutText(TFileVersion{}).find("\nVersion 65535.65535\n"), std::string::npos);
 }
 
+TEST(LogLine, ANulBecomesThePlaceholderAndNothingElseChanges)
+{
+    EXPECT_EQ(ShownLogLine(std::string("a\0b\0", 4)), "a\xA4" "b\xA4");
+    EXPECT_EQ(ShownLogLine("ALPHA: | <b> \r\n~"), "ALPHA: | <b> \r\n~");
+}
+
 TEST(Caption, NamesTheLocalHost)
 {
     EXPECT_EQ(WindowCaption("PC7"), "Corvella - PC7");

@@ -162,11 +162,13 @@ class WindowsBesideLinux(lan.LanTestCase):
         before = copy.popups()
         # Wine's notification area sometimes never hands a click on an icon
         # to the program (its menu code is not even entered): a user clicks
-        # again, and so does this, up to three times, once a second.
+        # again, and so does this, up to three times. Each click is given
+        # three seconds: on a loaded machine a menu that is on its way takes
+        # longer than one, and a second click then closes it again.
         for _ in range(3):
             copy.tray_click("click", "3")
             try:
-                menu = lan.poll(lambda: copy.popups() - before, 1.0, "the tray menu").pop()
+                menu = lan.poll(lambda: copy.popups() - before, 3.0, "the tray menu").pop()
                 break
             except AssertionError:
                 pass

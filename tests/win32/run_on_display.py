@@ -3,7 +3,11 @@ two-host virtual LAN, the wine session in host 1 (scripts/winehost), Xvfb
 with a window manager in host 2. Exits with the program's status; 77 (and
 the reason) without root.
 
-    run_on_display.py PROGRAM [ARGS...]"""
+    run_on_display.py [--dpi N] PROGRAM [ARGS...]
+
+--dpi sets the display's scale in the prefix's registry (LogPixels)
+before the program starts, and tells the program what to expect
+(CORVELLA_EXPECT_DPI)."""
 
 import subprocess
 import sys
@@ -14,6 +18,10 @@ from corvellatest import lan, wine as win  # noqa: E402
 
 
 def main():
+    argv = sys.argv[1:]
+    dpi = None
+    if argv[:1] == ["--dpi"]:
+        dpi, argv = int(argv[1]), argv[2:]
     win.check_tools()
     workdir = lan.Workdir("display-test")
     network = lan.VirtualLan(2)
@@ -24,7 +32,11 @@ def main():
         display.start()
         session = win.WineSession(network, display, 1, "WINTEST", workdir, win.template(workdir))
         session.up()
-        result = subprocess.run(session.command("wine", *sys.argv[1:]), env=session.env(),
+        expect = []
+        if dpi is not None:
+            session.set_dpi(dpi)
+            expect = ["env", f"CORVELLA_EXPECT_DPI={dpi}"]
+        result = subprocess.run(session.command(*expect, "wine", *argv), env=session.env(),
                                 timeout=120)
         if result.returncode != 0:
             workdir.keep = True

@@ -36,13 +36,17 @@ TEST(Text, Latin1BothWaysAndBeyondIt)
     EXPECT_EQ(BytesFromWide(L"a\u20acb"), "a?b");
 }
 
-// A window whose procedure runs what is posted to it.
+// A window whose procedure runs what is posted to it through the post in
+// its user data.
 LRESULT CALLBACK RunPosted(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
-    if (message == TWindowPost::kMessage) {
-        TWindowPost::Run(lParam);
+    auto *post = reinterpret_cast<TWindowPost *>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    if (post != nullptr && message == TWindowPost::kMessage) {
+        post->Receive(lParam);
         return 0;
     }
+    if (post != nullptr && message == WM_TIMER && post->OnTimer(wParam))
+        return 0;
     return DefWindowProcW(window, message, wParam, lParam);
 }
 
@@ -61,6 +65,11 @@ protected:
         ASSERT_NE(m_window, nullptr);
     }
     void TearDown() override { DestroyWindow(m_window); }
+    void Attach(TWindowPost &post)
+    {
+        post.Attach(m_window);
+        SetWindowLongPtrW(m_window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&post));
+    }
     static void Pump()
     {
         MSG message;
@@ -74,7 +83,7 @@ protected:
 TEST_F(PostTest, RunsInPostingOrderOnTheLoop)
 {
     TWindowPost post;
-    post.Attach(m_window);
+    Attach(post);
     const TPostFn fn = post.Function();
     std::vector<int> ran;
     for (int i = 0; i < 5; ++i)
@@ -87,7 +96,7 @@ TEST_F(PostTest, RunsInPostingOrderOnTheLoop)
 TEST_F(PostTest, AThrowingCallEndsOnlyItself)
 {
     TWindowPost post;
-    post.Attach(m_window);
+    Attach(post);
     const TPostFn fn = post.Function();
     int ran = 0;
     fn([] { throw std::runtime_error("in a posted call"); });
@@ -99,12 +108,13 @@ TEST_F(PostTest, AThrowingCallEndsOnlyItself)
 TEST_F(PostTest, AfterCloseNothingRunsAndWhatWasQueuedIsFreed)
 {
     auto post = std::make_unique<TWindowPost>();
-    post->Attach(m_window);
+    Attach(*post);
     const TPostFn fn = post->Function();   // outlives the post, as a worker's copy may
     auto held = std::make_shared<int>(0);
     fn([held] { ++*held; });
     post->Close();
     fn([held] { ++*held; });
+    SetWindowLongPtrW(m_window, GWLP_USERDATA, 0);
     post.reset();
     Pump();
     EXPECT_EQ(*held, 0);

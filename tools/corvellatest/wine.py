@@ -107,6 +107,15 @@ class WineSession:
             raise AssertionError(f"wine reg add: {result.stdout} {result.stderr}")
         return record
 
+    def set_dpi(self, dpi):
+        """The display's scale for the programs started from now on, as
+        Windows' display settings (and winecfg) store it."""
+        for key in (r"HKCU\Control Panel\Desktop", r"HKCC\Software\Fonts"):
+            result = self.run("wine", "reg", "add", key, "/v", "LogPixels", "/t", "REG_DWORD",
+                              "/d", str(dpi), "/f")
+            if result.returncode != 0:
+                raise AssertionError(f"wine reg add {key}: {result.stdout} {result.stderr}")
+
     def settings(self) -> dict:
         """The stored preferences, as `wine reg query` reads them."""
         result = self.run("wine", "reg", "query", SETTINGS_KEY)

@@ -1,0 +1,65 @@
+// The application manifest in the built corvella.exe (its path the only
+// argument): Windows reads resource 1 of type RT_MANIFEST at start-up. It
+// must ask for per-monitor DPI awareness (v2, and the system-aware form
+// for older Windows), Common Controls 6 (visual styles) and name Windows 7
+// to 11 as supported.
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+std::wstring g_exe;
+
+std::string ManifestOf(const std::wstring &exe)
+{
+    HMODULE module = LoadLibraryExW(exe.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    if (module == nullptr)
+        return "(cannot load " + std::to_string(GetLastError()) + ")";
+    std::string text = "(no manifest resource)";
+    if (HRSRC resource = FindResourceW(module, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24))) {
+        HGLOBAL data = LoadResource(module, resource);
+        const auto *bytes = static_cast<const char *>(LockResource(data));
+        if (bytes != nullptr)
+            text.assign(bytes, SizeofResource(module, resource));
+    }
+    FreeLibrary(module);
+    return text;
+}
+
+TEST(Manifest, AsksForTheScaleVisualStylesAndNamesTheSystems)
+{
+    const std::string manifest = ManifestOf(g_exe);
+    for (const char *wanted : {
+             "<dpiAwareness xmlns=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\">PerMonitorV2<",
+             "<dpiAware xmlns=\"http://schemas.microsoft.com/SMI/2005/WindowsSettings\">true<",
+             "name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\"",
+             "publicKeyToken=\"6595b64144ccf1df\"",
+             "{35138b9a-5d96-4fbd-8e2d-a2440225f93a}",   // 7
+             "{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}",   // 8
+             "{1f676c76-80e1-4239-95bb-83d0f6d0da78}",   // 8.1
+             "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}",   // 10 and 11
+             "<requestedExecutionLevel level=\"asInvoker\"",
+         })
+        EXPECT_NE(manifest.find(wanted), std::string::npos) << wanted << "\nin:\n" << manifest;
+}
+
+} // namespace
+
+int wmain(int argc, wchar_t **argv)
+{
+    testing::InitGoogleTest(&argc, argv);
+    if (argc != 2) {
+        fprintf(stderr, "usage: manifest_tests CORVELLA_EXE\n");
+        return 2;
+    }
+    // A Unix path reaches wine's programs as it is; its Z: drive is /.
+    g_exe = argv[1];
+    if (!g_exe.empty() && g_exe[0] == L'/')
+        g_exe = L"Z:" + g_exe;
+    return RUN_ALL_TESTS();
+}
