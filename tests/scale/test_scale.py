@@ -1,7 +1,8 @@
-"""Presence on a LAN of many hosts: 250 copies where the machine has at
-least 8 processors, 60 otherwise (CORVELLA_SCALE_HOSTS overrides). Ten of
-them are real windows on one Xvfb, the rest `corvella-cli listen --json
---roster`, whose output gives every change of their target lists.
+"""Presence on a LAN of many hosts: 250 copies where this run may use at
+least 8 processors (its CPU affinity and its control group's CPU quota), 60
+otherwise (CORVELLA_SCALE_HOSTS overrides). Ten of them are real windows on
+one Xvfb, the rest `corvella-cli listen --json --roster`, whose output
+gives every change of their target lists.
 
 1. Every copy lists all the others within 3 s of the last start.
 2. Over the quiet period (300 s; CORVELLA_SCALE_QUIET overrides) no list
@@ -33,7 +34,9 @@ def host_count():
     configured = os.environ.get("CORVELLA_SCALE_HOSTS")
     if configured:
         return int(configured)
-    return 250 if (os.cpu_count() or 1) >= 8 else 60
+    # The processors this run may use, not the machine's: under taskset or a
+    # CPU quota 250 copies would starve, and timing with them.
+    return 250 if scale.usable_processors() >= 8 else 60
 
 
 def quiet_seconds():
