@@ -1,8 +1,11 @@
 #pragma once
 
+#include "platform/UdpEndpoint.h"
+
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace corvella {
 
@@ -14,6 +17,9 @@ class TSocketPort final
 public:
     enum class TWait { Readable, Woken, Retry, Fatal };
     enum class TReceive { Datagram, Retry, Dropped, Transient, Fatal };
+    // Drained: nothing more had arrived (as far as one can tell without
+    // asking once more); Full: max taken, more may wait.
+    enum class TBurst { Drained, Full, Fatal };
 
     // Asked for at Open: about 2 000 short datagrams, some 30 ms of a flood.
     static constexpr int kReceiveBufferBytes = 1024 * 1024;
@@ -34,10 +40,18 @@ public:
     // Reads one datagram into data (resized to its length). A datagram
     // longer than capacity comes back as Dropped, never cut.
     TReceive Receive(std::size_t capacity, std::string &data, std::string &peerAddress);
+    // Appends what has already arrived, up to max datagrams, to burst, in
+    // as few system calls as the system allows (recvmmsg on Linux, which
+    // also tells that the socket is empty without a call that fails with
+    // EAGAIN). Longer datagrams than capacity are dropped, never cut.
+    TBurst ReceiveBurst(std::size_t capacity, std::size_t max, std::vector<TDatagram> &burst);
 
     static std::string HostName();
 
 private:
+    // One Receive after another, where the system has nothing better.
+    TBurst ReceiveEach(std::size_t capacity, std::size_t max, std::vector<TDatagram> &burst);
+
     struct TNative;
     std::unique_ptr<TNative> m_native;
 };

@@ -2,6 +2,7 @@
 
 #include "platform/PlatformError.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
@@ -41,6 +42,44 @@ bool SetNonBlocking(int fd)
     return flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
 }
 
+// What a failed receive means for the listener.
+TSocketPort::TReceive ReceiveError(int error)
+{
+    switch (error) {
+    case EAGAIN:
+#if EWOULDBLOCK != EAGAIN
+    case EWOULDBLOCK:
+#endif
+    case EINTR:
+        return TSocketPort::TReceive::Retry;
+    case ECONNREFUSED:
+    case ECONNRESET:
+    case EHOSTUNREACH:
+    case ENETUNREACH:
+    case ENETDOWN:
+    case EHOSTDOWN:
+    case ENOBUFS:
+    case ENOMEM:
+    case ETIMEDOUT:
+    case EPROTO:
+        return TSocketPort::TReceive::Transient;
+    default:
+        return TSocketPort::TReceive::Fatal;
+    }
+}
+
+// The sender's dotted address; false for anything but IPv4.
+bool PeerText(const sockaddr_in &from, socklen_t length, std::string &peerAddress)
+{
+    if (length < sizeof from || from.sin_family != AF_INET)
+        return false;
+    char text[INET_ADDRSTRLEN] = {};
+    if (::inet_ntop(AF_INET, &from.sin_addr, text, sizeof text) == nullptr)
+        return false;
+    peerAddress = text;
+    return true;
+}
+
 } // namespace
 
 struct TSocketPort::TNative
@@ -48,6 +87,16 @@ struct TSocketPort::TNative
     int Socket = -1;
     int WakeRead = -1;
     int WakeWrite = -1;
+#ifdef __linux__
+    // recvmmsg's slots, kept from one burst to the next.
+    static constexpr std::size_t kSlots = 16;
+    // Not cleared: only the slots that datagrams fill are ever touched.
+    std::unique_ptr<char[]> Buffers;
+    std::size_t Capacity = 0;
+    mmsghdr Messages[kSlots] = {};
+    iovec Parts[kSlots] = {};
+    sockaddr_in From[kSlots] = {};
+#endif
 };
 
 TSocketPort::TSocketPort() : m_native(std::make_unique<TNative>())
@@ -157,39 +206,71 @@ TSocketPort::TReceive TSocketPort::Receive(std::size_t capacity, std::string &da
     flags |= MSG_TRUNC;
 #endif
     const ssize_t length = ::recvmsg(m_native->Socket, &message, flags);
-    if (length < 0) {
-        switch (errno) {
-        case EAGAIN:
-#if EWOULDBLOCK != EAGAIN
-        case EWOULDBLOCK:
-#endif
-        case EINTR:
-            return TReceive::Retry;
-        case ECONNREFUSED:
-        case ECONNRESET:
-        case EHOSTUNREACH:
-        case ENETUNREACH:
-        case ENETDOWN:
-        case EHOSTDOWN:
-        case ENOBUFS:
-        case ENOMEM:
-        case ETIMEDOUT:
-        case EPROTO:
-            return TReceive::Transient;
-        default:
-            return TReceive::Fatal;
-        }
-    }
+    if (length < 0)
+        return ReceiveError(errno);
     if ((message.msg_flags & MSG_TRUNC) != 0 || static_cast<std::size_t>(length) > capacity)
         return TReceive::Dropped;
-    if (message.msg_namelen < sizeof from || from.sin_family != AF_INET)
-        return TReceive::Dropped;
-    char text[INET_ADDRSTRLEN] = {};
-    if (::inet_ntop(AF_INET, &from.sin_addr, text, sizeof text) == nullptr)
+    if (!PeerText(from, message.msg_namelen, peerAddress))
         return TReceive::Dropped;
     data.resize(static_cast<std::size_t>(length));
-    peerAddress = text;
     return TReceive::Datagram;
+}
+
+TSocketPort::TBurst TSocketPort::ReceiveBurst(std::size_t capacity, std::size_t max,
+                                              std::vector<TDatagram> &burst)
+{
+#ifdef __linux__
+    TNative &n = *m_native;
+    if (n.Capacity != capacity) {
+        n.Buffers = std::make_unique_for_overwrite<char[]>(TNative::kSlots * capacity);
+        n.Capacity = capacity;
+    }
+    std::string peerAddress;
+    std::size_t taken = 0;   // dropped and failed datagrams count too
+    while (taken < max) {
+        const std::size_t want = std::min(TNative::kSlots, max - taken);
+        for (std::size_t i = 0; i < want; ++i) {
+            n.Parts[i] = {n.Buffers.get() + i * capacity, capacity};
+            n.Messages[i].msg_hdr = {};
+            n.Messages[i].msg_hdr.msg_name = &n.From[i];
+            n.Messages[i].msg_hdr.msg_namelen = sizeof n.From[i];
+            n.Messages[i].msg_hdr.msg_iov = &n.Parts[i];
+            n.Messages[i].msg_hdr.msg_iovlen = 1;
+            n.Messages[i].msg_len = 0;
+        }
+        // MSG_TRUNC: each message's length is its real one, so a longer
+        // datagram is seen and dropped.
+        const int received = ::recvmmsg(n.Socket, n.Messages, static_cast<unsigned>(want),
+                                        MSG_DONTWAIT | MSG_TRUNC, nullptr);
+        if (received < 0) {
+            switch (ReceiveError(errno)) {
+            case TReceive::Transient:
+                ++taken;   // that datagram's error is consumed; go on
+                continue;
+            case TReceive::Fatal:
+                return TBurst::Fatal;
+            default:
+                return TBurst::Drained;
+            }
+        }
+        for (int i = 0; i < received; ++i) {
+            const msghdr &message = n.Messages[i].msg_hdr;
+            const std::size_t length = n.Messages[i].msg_len;
+            if ((message.msg_flags & MSG_TRUNC) != 0 || length > capacity
+                || !PeerText(n.From[i], message.msg_namelen, peerAddress))
+                continue;
+            burst.emplace_back(std::string(n.Buffers.get() + static_cast<std::size_t>(i) * capacity, length),
+                               peerAddress);
+        }
+        taken += static_cast<std::size_t>(received);
+        // Fewer than asked for: the socket had no more.
+        if (static_cast<std::size_t>(received) < want)
+            return TBurst::Drained;
+    }
+    return TBurst::Full;
+#else
+    return ReceiveEach(capacity, max, burst);
+#endif
 }
 
 std::string TSocketPort::HostName()

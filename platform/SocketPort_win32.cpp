@@ -243,4 +243,10 @@ std::string TSocketPort::HostName()
     return name;
 }
 
+TSocketPort::TBurst TSocketPort::ReceiveBurst(std::size_t capacity, std::size_t max,
+                                              std::vector<TDatagram> &burst)
+{
+    return ReceiveEach(capacity, max, burst);
+}
+
 } // namespace corvella

@@ -86,8 +86,6 @@ void TSocketUdpEndpoint::Listen(TSocketPort &socket)
 {
     m_listenerId = std::this_thread::get_id();
     const auto capacity = static_cast<std::size_t>(m_bufferSize);
-    std::string data;
-    std::string peerAddress;
     std::vector<TDatagram> burst;
     bool fatal = false;
     while (!fatal) {
@@ -107,20 +105,10 @@ void TSocketUdpEndpoint::Listen(TSocketPort &socket)
         }
         // Take what has already arrived, so that a burst costs one delivery
         // (and the receiver one hand-over) instead of one per datagram. The
-        // bound keeps the stop check and the receiver's latency in reach.
+        // bound keeps the stop check and the receiver's latency in reach;
+        // a full burst finds the socket readable again at once.
         burst.clear();
-        for (int attempt = 0; attempt < kMaxBurst; ++attempt) {
-            const TSocketPort::TReceive outcome = socket.Receive(capacity, data, peerAddress);
-            if (outcome == TSocketPort::TReceive::Datagram) {
-                burst.push_back({data, peerAddress});
-                continue;
-            }
-            if (outcome == TSocketPort::TReceive::Dropped
-                || outcome == TSocketPort::TReceive::Transient)
-                continue;
-            fatal = outcome == TSocketPort::TReceive::Fatal;
-            break;   // nothing more has arrived (or the socket failed)
-        }
+        fatal = socket.ReceiveBurst(capacity, kMaxBurst, burst) == TSocketPort::TBurst::Fatal;
         if (!burst.empty())
             Deliver(burst);
     }
