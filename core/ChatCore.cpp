@@ -60,17 +60,14 @@ TChatCore::TChatCore(const TChatServices &services)
     m_timer->SetInterval(kPresenceIntervalMs);
     m_timer->SetOnTimer([this](TKelTimer *) { Timer1Timer(); });
 
-    // The listener stamps what it receives with the tick of its arrival,
-    // takes what needs no window itself (see Absorbs) and queues the rest.
+    // The listener takes what needs no window itself (see Absorbs) and
+    // queues the rest, stamped with the tick of its arrival.
     // The lambda holds its own share of the queue, which after Abandon
     // takes nothing and never reaches the core.
     const std::shared_ptr<TUiDatagramQueue> queue = m_readQueue;
     m_services.Endpoint->SetOnUDPRead([this, queue](const std::vector<TDatagram> &burst) {
-        std::vector<TDatagram> stamped = burst;
         const std::uint32_t now = m_services.Tick->Now();
-        for (TDatagram &datagram : stamped)
-            datagram.Received = now;
-        queue->Push(stamped, [this](const TDatagram &datagram) { return Absorbs(datagram); });
+        queue->Push(burst, [this, now](const TDatagram &datagram) { return Absorbs(datagram, now); }, now);
     });
 }
 
@@ -130,7 +127,7 @@ void TChatCore::BroadcastFrame(const std::string &packed)
     m_timer->SetEnabled(true);
 }
 
-bool TChatCore::Absorbs(const TDatagram &datagram)
+bool TChatCore::Absorbs(const TDatagram &datagram, std::uint32_t received)
 {
     // Listener thread, nothing received before this datagram waiting: what
     // would change nothing on the user-interface thread, or only the tick
@@ -143,7 +140,7 @@ bool TChatCore::Absorbs(const TDatagram &datagram)
         return true;
     const std::string &kind = fields[1];
     if (kind == "S")
-        return m_roster.TouchListed(fields[2], datagram.Received.value_or(m_services.Tick->Now()));
+        return m_roster.TouchListed(fields[2], datagram.Received.value_or(received));
     if (kind == "C")
         return fields[2] != "RESTORE";
     return kind != "M" && kind != "X";

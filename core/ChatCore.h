@@ -118,8 +118,9 @@ private:
     // received: the tick at which the datagram arrived.
     void UDPServerUDPRead(const std::string &data, const std::string &peerAddress, std::uint32_t received);
     void HandleChatLine(const std::string &frameText, const std::string &peerAddress, std::uint32_t received);
-    // Listener thread: true for a datagram fully dealt with there.
-    bool Absorbs(const TDatagram &datagram);
+    // Listener thread: true for a datagram received at tick received
+    // (unless it carries its own) and fully dealt with there.
+    bool Absorbs(const TDatagram &datagram, std::uint32_t received);
     void Show(std::string line);
     void SetPreference(TPreference preference, bool on);
     void LoadSettings();

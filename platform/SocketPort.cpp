@@ -26,4 +26,20 @@ TSocketPort::TBurst TSocketPort::ReceiveEach(std::size_t capacity, std::size_t m
     return TBurst::Full;
 }
 
+TSocketPort::TBurst TSocketPort::WaitThenReceive(std::size_t capacity, std::size_t max,
+                                                 std::vector<TDatagram> &burst)
+{
+    switch (Wait()) {
+    case TWait::Readable:
+        return ReceiveBurst(capacity, max, burst);
+    case TWait::Woken:
+        return TBurst::Woken;
+    case TWait::Retry:
+        return TBurst::Drained;
+    case TWait::Fatal:
+        break;
+    }
+    return TBurst::Fatal;
+}
+
 } // namespace corvella

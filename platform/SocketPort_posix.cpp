@@ -68,15 +68,29 @@ TSocketPort::TReceive ReceiveError(int error)
     }
 }
 
-// The sender's dotted address; false for anything but IPv4.
+// The sender's dotted address; false for anything but IPv4. Written by
+// hand: inet_ntop goes through sprintf, a good part of a datagram's cost.
 bool PeerText(const sockaddr_in &from, socklen_t length, std::string &peerAddress)
 {
     if (length < sizeof from || from.sin_family != AF_INET)
         return false;
-    char text[INET_ADDRSTRLEN] = {};
-    if (::inet_ntop(AF_INET, &from.sin_addr, text, sizeof text) == nullptr)
-        return false;
-    peerAddress = text;
+    const auto *octets = reinterpret_cast<const unsigned char *>(&from.sin_addr.s_addr);
+    char text[INET_ADDRSTRLEN];
+    char *out = text;
+    for (int i = 0; i < 4; ++i) {
+        unsigned value = octets[i];
+        if (i > 0)
+            *out++ = '.';
+        if (value >= 100) {
+            *out++ = static_cast<char>('0' + value / 100);
+            value %= 100;
+            *out++ = static_cast<char>('0' + value / 10);
+        } else if (value >= 10) {
+            *out++ = static_cast<char>('0' + value / 10);
+        }
+        *out++ = static_cast<char>('0' + value % 10);
+    }
+    peerAddress.assign(text, static_cast<std::size_t>(out - text));
     return true;
 }
 
@@ -186,6 +200,11 @@ void TSocketPort::Wake()
     const char byte = 1;
     // A full pipe already wakes the listener; nothing else can go wrong that matters.
     [[maybe_unused]] const ssize_t written = ::write(m_native->WakeWrite, &byte, 1);
+#ifdef __linux__
+    // Ends a blocking receive (WaitForBurst) and every later one. Linux does
+    // this for an unconnected UDP socket too, though it answers ENOTCONN.
+    ::shutdown(m_native->Socket, SHUT_RD);
+#endif
 }
 
 TSocketPort::TReceive TSocketPort::Receive(std::size_t capacity, std::string &data,
@@ -220,7 +239,26 @@ TSocketPort::TBurst TSocketPort::ReceiveBurst(std::size_t capacity, std::size_t 
                                               std::vector<TDatagram> &burst)
 {
 #ifdef __linux__
-    TNative &n = *m_native;
+    return ReceiveMany(*m_native, capacity, max, burst, false);
+#else
+    return ReceiveEach(capacity, max, burst);
+#endif
+}
+
+TSocketPort::TBurst TSocketPort::WaitForBurst(std::size_t capacity, std::size_t max,
+                                              std::vector<TDatagram> &burst)
+{
+#ifdef __linux__
+    return ReceiveMany(*m_native, capacity, max, burst, true);
+#else
+    return WaitThenReceive(capacity, max, burst);
+#endif
+}
+
+#ifdef __linux__
+TSocketPort::TBurst TSocketPort::ReceiveMany(TNative &n, std::size_t capacity, std::size_t max,
+                                             std::vector<TDatagram> &burst, bool wait)
+{
     if (n.Capacity != capacity) {
         n.Buffers = std::make_unique_for_overwrite<char[]>(TNative::kSlots * capacity);
         n.Capacity = capacity;
@@ -239,9 +277,12 @@ TSocketPort::TBurst TSocketPort::ReceiveBurst(std::size_t capacity, std::size_t 
             n.Messages[i].msg_len = 0;
         }
         // MSG_TRUNC: each message's length is its real one, so a longer
-        // datagram is seen and dropped.
+        // datagram is seen and dropped. The first call of a wait blocks for
+        // one datagram and takes what came with it; the others do not block.
+        const bool blocking = wait && taken == 0;
         const int received = ::recvmmsg(n.Socket, n.Messages, static_cast<unsigned>(want),
-                                        MSG_DONTWAIT | MSG_TRUNC, nullptr);
+                                        (blocking ? MSG_WAITFORONE : MSG_DONTWAIT) | MSG_TRUNC,
+                                        nullptr);
         if (received < 0) {
             switch (ReceiveError(errno)) {
             case TReceive::Transient:
@@ -253,6 +294,9 @@ TSocketPort::TBurst TSocketPort::ReceiveBurst(std::size_t capacity, std::size_t 
                 return TBurst::Drained;
             }
         }
+        // Nothing, from a blocking call: the socket was shut down by Wake.
+        if (received == 0 && blocking)
+            return TBurst::Woken;
         for (int i = 0; i < received; ++i) {
             const msghdr &message = n.Messages[i].msg_hdr;
             const std::size_t length = n.Messages[i].msg_len;
@@ -268,10 +312,8 @@ TSocketPort::TBurst TSocketPort::ReceiveBurst(std::size_t capacity, std::size_t 
             return TBurst::Drained;
     }
     return TBurst::Full;
-#else
-    return ReceiveEach(capacity, max, burst);
-#endif
 }
+#endif
 
 std::string TSocketPort::HostName()
 {

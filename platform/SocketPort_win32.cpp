@@ -249,4 +249,10 @@ TSocketPort::TBurst TSocketPort::ReceiveBurst(std::size_t capacity, std::size_t 
     return ReceiveEach(capacity, max, burst);
 }
 
+TSocketPort::TBurst TSocketPort::WaitForBurst(std::size_t capacity, std::size_t max,
+                                              std::vector<TDatagram> &burst)
+{
+    return WaitThenReceive(capacity, max, burst);
+}
+
 } // namespace corvella

@@ -74,7 +74,8 @@ TUiDatagramQueue::~TUiDatagramQueue()
     Abandon();
 }
 
-void TUiDatagramQueue::Push(const std::vector<TDatagram> &burst, const TAbsorb &absorb)
+void TUiDatagramQueue::Push(const std::vector<TDatagram> &burst, const TAbsorb &absorb,
+                            std::optional<std::uint32_t> received)
 {
     const std::shared_ptr<TShared> shared = m_shared;
     const bool onUiThread = std::this_thread::get_id() == shared->UiThread;
@@ -90,7 +91,8 @@ void TUiDatagramQueue::Push(const std::vector<TDatagram> &burst, const TAbsorb &
             return;
         if (onUiThread && shared->Queued.empty()) {
             // Nothing waits before it: the burst is handled as it stands,
-            // without a copy, if the queue could have held it.
+            // without a copy, if the queue could have held it (and unstamped:
+            // it is handled at the tick it arrived).
             std::size_t cost = 0;
             for (std::size_t i = first; i < burst.size(); ++i)
                 cost += Cost(burst[i]);
@@ -114,6 +116,8 @@ void TUiDatagramQueue::Push(const std::vector<TDatagram> &burst, const TAbsorb &
                 continue;
             }
             shared->Queued.push_back(datagram);
+            if (received && !datagram.Received)
+                shared->Queued.back().Received = received;
             shared->Bytes += cost;
         }
         if (!onUiThread) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace corvella {
@@ -46,8 +47,10 @@ public:
     // handled before this returns. After Abandon it does nothing. absorb,
     // if given, is offered the burst's datagrams from the front for as
     // long as it takes them and nothing waits before them: what it takes
-    // costs no turn and no wake-up, and order is kept.
-    void Push(const std::vector<TDatagram> &burst, const TAbsorb &absorb = {});
+    // costs no turn and no wake-up, and order is kept. received, if given,
+    // stamps every datagram of the burst that has no tick of its own.
+    void Push(const std::vector<TDatagram> &burst, const TAbsorb &absorb = {},
+              std::optional<std::uint32_t> received = {});
 
     // User-interface thread only: handles everything queued now, in
     // order, before returning (for work that must come after what has
