@@ -8,6 +8,7 @@
 #include "wire/Frame.h"
 
 #include <algorithm>
+#include <array>
 #include <exception>
 #include <iterator>
 #include <utility>
@@ -28,6 +29,20 @@ const std::string kAlwaysOnTopValue = "Always On Top";
 const std::string kHideWhenMinimizedValue = "Hide When Minimized";
 const std::string kBeepValue = "OMA Beep";
 const std::string kActivateValue = "OMA Activate Form";
+
+// f0, f1 and f2 of SplitFrame(text), without copying them.
+std::array<std::string_view, 3> LeadingFields(std::string_view text)
+{
+    std::array<std::string_view, 3> fields;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        const std::size_t bar = text.find('|');
+        fields[i] = text.substr(0, bar);
+        if (bar == std::string_view::npos)
+            break;
+        text.remove_prefix(bar + 1);
+    }
+    return fields;
+}
 
 } // namespace
 
@@ -135,10 +150,11 @@ bool TChatCore::Absorbs(const TDatagram &datagram, std::uint32_t received)
     // back every 1.5 s and is the commonest of them.
     if (datagram.Data.empty() || datagram.Data == m_ownPresence)
         return true;
-    const TFrameFields fields = SplitFrame(SeptetUnpack(datagram.Data));
+    const std::string text = SeptetUnpack(datagram.Data);
+    const std::array<std::string_view, 3> fields = LeadingFields(text);
     if (fields[0] != kMagicWord)
         return true;
-    const std::string &kind = fields[1];
+    const std::string_view kind = fields[1];
     if (kind == "S")
         return m_roster.TouchListed(fields[2], datagram.Received.value_or(received));
     if (kind == "C")

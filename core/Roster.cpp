@@ -107,14 +107,15 @@ void TRoster::RefreshHost(const std::string &name, std::uint32_t now)
     Tell(changes);
 }
 
-bool TRoster::TouchListed(const std::string &name, std::uint32_t now)
+bool TRoster::TouchListed(std::string_view name, std::uint32_t now)
 {
     if (name == m_localHostName)
         return true;
     if (now == 0)
         return false;   // RefreshHost would take the entry off the sweep's list
+    const std::string key(name);
     const std::lock_guard lock(m_lock);
-    const auto found = m_tableIndex.find(name);
+    const auto found = m_tableIndex.find(key);
     if (found == m_tableIndex.end())
         return false;
     TMyHost &host = m_table[found->second];

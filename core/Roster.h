@@ -61,7 +61,7 @@ public:
     // Any thread. What RefreshHost(name, now) does where that changes no
     // row: the local host, or a host listed under its own entry, whose tick
     // moves to now. false, changing nothing, where RefreshHost would do more.
-    bool TouchListed(const std::string &name, std::uint32_t now);
+    bool TouchListed(std::string_view name, std::uint32_t now);
     // Any thread. Whether Sweep(now) would remove a row.
     bool AnyDue(std::uint32_t now) const;
 
