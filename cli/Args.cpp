@@ -1,5 +1,6 @@
 #include "cli/Args.h"
 
+#include <algorithm>
 #include <charconv>
 #include <string_view>
 
@@ -48,6 +49,16 @@ bool IsOption(std::string_view arg)
     return arg.size() > 1 && arg[0] == '-';
 }
 
+bool IsHelp(std::string_view arg)
+{
+    return arg == "--help" || arg == "-h";
+}
+
+TParseResult Help()
+{
+    return {};
+}
+
 TParseResult Fail(std::string error)
 {
     TParseResult result;
@@ -58,11 +69,19 @@ TParseResult Fail(std::string error)
 TParseResult ParseSend(const std::vector<std::string> &args, std::size_t i, TParseResult result)
 {
     std::vector<std::string> words;
+    // Options end at "--" or at the first word of the text: a text may hold
+    // words that look like options ("send hello --help").
     bool options = true;
     for (; i < args.size(); ++i) {
         const std::string &arg = args[i];
         if (options && arg == "--") {
             options = false;
+            continue;
+        }
+        if (options && IsHelp(arg))
+            return Help();
+        if (options && arg == "--transliterate") {
+            result.Options.Transliterate = true;
             continue;
         }
         if (options && IsOption(arg)) {
@@ -78,6 +97,7 @@ TParseResult ParseSend(const std::vector<std::string> &args, std::size_t i, TPar
             continue;
         }
         words.push_back(arg);
+        options = false;
     }
     if (words.empty())
         return Fail("send: no text (give the words, or - to read lines from standard input)");
@@ -136,15 +156,13 @@ TParseResult ParseArguments(const std::vector<std::string> &args)
     TParseResult result;
     if (args.empty())
         return Fail("no command (send, listen or who; --help tells more)");
-    // --help anywhere before a "--" wins, so that "send --help" helps.
-    for (const std::string &arg : args) {
-        if (arg == "--")
-            break;
-        if (arg == "--help" || arg == "-h")
-            return result;
-    }
     const std::string &command = args[0];
-    if (command == "--version") {
+    // Any --help helps ("listen --help"); send's own rule keeps it as text
+    // once the text has begun.
+    if (command != "send"
+        && std::any_of(args.begin(), args.end(), [](const std::string &arg) { return IsHelp(arg); }))
+        return Help();
+    if (command == "--version" || command == "-v") {
         if (args.size() > 1)
             return Fail("--version takes no arguments");
         result.Options.Command = TCommand::Version;
@@ -168,20 +186,21 @@ TParseResult ParseArguments(const std::vector<std::string> &args)
 std::string UsageText()
 {
     return "Usage:\n"
-           "  corvella-cli send [--to HOST]... [--] TEXT...\n"
-           "  corvella-cli send [--to HOST]... -\n"
+           "  corvella-cli send [--to HOST]... [--transliterate] [--] TEXT...\n"
+           "  corvella-cli send [--to HOST]... [--transliterate] -\n"
            "  corvella-cli listen [--json [--roster]]\n"
            "  corvella-cli who [--wait MS]\n"
-           "  corvella-cli --help | --version\n"
+           "  corvella-cli --help | --version | -v\n"
            "\n"
            "The Corvella LAN chat (UDP port 8290) from a terminal.\n"
            "  send    broadcast one chat line, public or to the hosts of --to;\n"
-           "          with -, each line of standard input, 1 s apart\n"
+           "          with -, each line of standard input, 1 s apart; the text is\n"
+           "          ASCII, or with --transliterate UTF-8 made ASCII (accents dropped)\n"
            "  listen  run as a copy without a window and print the lines it shows;\n"
            "          --json: one JSON object a line, --roster: also joins and leaves\n"
            "  who     print the hosts heard within MS milliseconds (default 2000)\n"
            "\n"
-           "Exit status: 0 done, 1 a line refused or a network error,\n"
+           "Exit status: 0 done, 1 a line refused, a network or an output error,\n"
            "2 a usage error, 3 a copy already runs on this machine (port 8290 taken).\n";
 }
 

@@ -17,6 +17,8 @@ struct TCliOptions
     std::vector<std::string> Targets;
     std::string Text;
     bool FromStdin = false;
+    // The text is UTF-8 to be made ASCII; without it, it must be ASCII.
+    bool Transliterate = false;
     // listen
     bool Json = false;
     bool Roster = false;

@@ -1,8 +1,10 @@
 #include "cli/Commands.h"
 
 #include "cli/Args.h"
+#include "cli/OutputQueue.h"
+#include "cli/PlainText.h"
 #include "cli/StopSignals.h"
-#include "cli/TapEndpoint.h"
+#include "cli/System.h"
 #include "cli/TerminalLoop.h"
 #include "cli/TerminalView.h"
 #include "core/ChatCore.h"
@@ -10,12 +12,12 @@
 #include "platform/SettingsStore.h"
 #include "platform/SocketUdpEndpoint.h"
 #include "platform/TickSource.h"
-#include "platform/UiDatagramQueue.h"
 #include "wire/Frame.h"
 
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <string>
 
@@ -25,11 +27,11 @@ namespace {
 
 using std::chrono::system_clock;
 
-// What may wait for the user-interface thread while it writes: about a
-// second of a flood. Half the window's: nothing here needs painting.
-constexpr std::size_t kQueueBytes = 8 * 1024 * 1024;
-// Datagrams per turn, so that a signal's stop gets its turn in a flood.
-constexpr std::size_t kTurnLimit = 1024;
+// What may wait for a blocked output: some hundred lines of a flood, and
+// far more than a screen of a terminal paused with Ctrl+S.
+constexpr std::size_t kOutputBytes = 256 * 1024;
+// At the end, what is queued gets this long to be written.
+constexpr std::chrono::milliseconds kOutputDrainLimit{1000};
 
 // The terminal keeps no preferences: no key opens, so the defaults stay
 // and nothing is written at close.
@@ -45,42 +47,49 @@ public:
     void CloseKey() override {}
 };
 
-// Standard output, flushed after every chunk. A reader that went away
-// (listen | head) is an ordinary end, not an error.
-struct TStdout
+// The endpoint as `who` hands it to the core: it only listens, so that
+// asking who is there announces nobody.
+class TListenOnlyEndpoint final : public IUdpEndpoint
 {
-    bool ReaderGone = false;
+public:
+    explicit TListenOnlyEndpoint(IUdpEndpoint &real) : m_real(real) {}
 
-    bool Write(const std::string &chunk)
-    {
-        if (std::fwrite(chunk.data(), 1, chunk.size(), stdout) == chunk.size()
-            && std::fflush(stdout) == 0)
-            return true;
-        ReaderGone = errno == EPIPE;
-        return false;
-    }
+    void SetOnUDPRead(TReadHandler handler) override { m_real.SetOnUDPRead(std::move(handler)); }
+    void Activate() override { m_real.Activate(); }
+    void Deactivate() override { m_real.Deactivate(); }
+    void Broadcast(const std::string &, std::uint16_t) override {}
+    std::string LocalHostName() const override { return m_real.LocalHostName(); }
+    int BufferSize() const override { return m_real.BufferSize(); }
+    std::uint16_t DefaultPort() const override { return m_real.DefaultPort(); }
+
+private:
+    IUdpEndpoint &m_real;
 };
 
-// The core on a real endpoint, with the terminal's loop, view and read
-// path: what listen and who share.
+// The core on a real endpoint, with the terminal's loop and view: what
+// listen and who share. Datagrams reach the core through its own read
+// queue, as a window's do.
 class TTerminalCopy final
 {
 public:
     TTerminalCopy(TTerminalView::TFormat format, bool roster, bool muted)
-        : m_view(format, roster, [this](const std::string &chunk) { return m_stdout.Write(chunk); },
+        : m_view(format, roster, [this](const std::string &line) { return m_output->Push(line); },
                  [] { return system_clock::now(); }),
-          m_queue(m_loop.PostFn(), [this](const std::vector<TDatagram> &turn) { HandleTurn(turn); },
-                  kQueueBytes, kTurnLimit),
-          m_tap(m_endpoint, [this](const std::vector<TDatagram> &burst) { m_queue.Push(burst); }, muted)
+          m_listenOnly(m_endpoint)
     {
-        m_core.emplace(TChatServices{&m_tap, &m_tick, &m_settings, &m_view, m_loop.PostFn()});
+        IUdpEndpoint *endpoint = muted ? static_cast<IUdpEndpoint *>(&m_listenOnly) : &m_endpoint;
+        m_core.emplace(TChatServices{endpoint, &m_tick, &m_settings, &m_view, m_loop.PostFn()});
+        if (format != TTerminalView::TFormat::None)
+            m_output.emplace(kOutputBytes, [](const std::string &chunk) { return WriteStandardOutput(chunk); },
+                             m_view.LossLine(),
+                             [post = m_loop.PostFn(), this](int) { post([this] { Finish(); }); });
     }
 
     ~TTerminalCopy()
     {
         m_signals.reset();
-        m_queue.Abandon();
-        m_core.reset();   // joins the listener and the timer's worker
+        m_output.reset();
+        m_core.reset();   // abandons its queue, joins the listener and the timer's worker
     }
 
     // Binds 8290 and announces the copy; an exit status on failure.
@@ -88,21 +97,19 @@ public:
     {
         // From here a signal ends the copy through its loop (see Finish).
         m_signals.emplace([this] { m_loop.Post([this] { Finish(); }); });
-        try {
-            m_endpoint.Activate();
-        } catch (const EPortInUse &) {
+        const TStartResult started = m_core->Start();
+        switch (started.Status) {
+        case TStartStatus::Started:
+            return std::nullopt;
+        case TStartStatus::PortTaken:
             Complain("a copy of Corvella is already running on this machine (UDP port "
                      + std::to_string(kChatPort) + " is taken)");
             return kExitPortTaken;
-        } catch (const EPlatformError &error) {
-            Complain(std::string("Cannot open socket: ") + error.what());
-            return kExitFailed;
+        case TStartStatus::Failed:
+            break;
         }
-        if (!m_core->Start()) {
-            Complain("Cannot open socket");
-            return kExitFailed;
-        }
-        return std::nullopt;
+        Complain("Cannot open socket: " + started.Error);
+        return kExitFailed;
     }
 
     // Runs until a signal (or the end of the output), then closes as a
@@ -110,14 +117,15 @@ public:
     int Run()
     {
         m_loop.Run();
-        m_queue.Abandon();
+        m_output->Close(kOutputDrainLimit);
         int status = kExitOk;
         for (const std::string &failure : m_closeFailures) {
             Complain(failure);
             status = kExitFailed;
         }
-        if (!m_view.OutputOk() && !m_stdout.ReaderGone) {
-            Complain("cannot write to standard output");
+        // A reader that went away (listen | head) is an ordinary end.
+        if (const int error = m_output->Error(); error != 0 && error != EPIPE) {
+            Complain(std::string("cannot write to standard output: ") + std::strerror(error));
             status = kExitFailed;
         }
         return status;
@@ -127,30 +135,11 @@ public:
     std::vector<std::string> Listen(std::chrono::milliseconds ms)
     {
         m_loop.RunFor(ms);
-        m_queue.Abandon();
         const std::vector<std::string> &rows = m_core->Roster().Rows();
         return {rows.begin() + 1, rows.end()};
     }
 
 private:
-    void HandleTurn(const std::vector<TDatagram> &turn)
-    {
-        const auto arrival = system_clock::now();
-        for (const TDatagram &datagram : turn) {
-            m_view.SetArrival(&datagram, arrival);
-            try {
-                m_core->UDPServerUDPRead(datagram.Data, datagram.PeerAddress);
-            } catch (const std::exception &) {
-                // A bad datagram ends its own handling only.
-            }
-            m_view.SetArrival(nullptr, arrival);
-            if (!m_view.OutputOk()) {
-                Finish();
-                return;
-            }
-        }
-    }
-
     void Finish()
     {
         if (m_finished)
@@ -160,16 +149,16 @@ private:
         m_loop.Quit();
     }
 
-    TStdout m_stdout;
     TTerminalLoop m_loop;
     TTerminalView m_view;
     TSystemTick m_tick;
     TNoSettings m_settings;
     TSocketUdpEndpoint m_endpoint;
-    TUiDatagramQueue m_queue;
-    TTapEndpoint m_tap;
+    TListenOnlyEndpoint m_listenOnly;
     std::optional<TChatCore> m_core;
     std::optional<TStopSignals> m_signals;
+    // listen's standard output; its failure ends the copy through the loop.
+    std::optional<TOutputQueue> m_output;
     bool m_finished = false;
     std::vector<std::string> m_closeFailures;
 };
@@ -194,9 +183,14 @@ int RunWho(const TCliOptions &options)
             return *failed;
         hosts = copy.Listen(std::chrono::milliseconds(options.WaitMs));
     }
+    std::string out;
     for (const std::string &host : hosts)
-        std::printf("%s\n", host.c_str());
-    return std::fflush(stdout) == 0 ? kExitOk : kExitFailed;
+        out += PlainText(host) + '\n';
+    if (const int error = WriteStandardOutput(out); error != 0) {
+        Complain(std::string("cannot write to standard output: ") + std::strerror(error));
+        return kExitFailed;
+    }
+    return kExitOk;
 }
 
 } // namespace corvella

@@ -12,9 +12,9 @@ constexpr std::uint32_t kNumberBase = 1u << 30;
 
 } // namespace
 
-std::uint32_t FirstMessageNumber(std::uint64_t wallClockMicroseconds)
+std::uint32_t FirstMessageNumber(std::uint32_t random)
 {
-    return kNumberBase + static_cast<std::uint32_t>(wallClockMicroseconds % kNumberBase);
+    return kNumberBase + random % kNumberBase;
 }
 
 TLineSender::TLineSender(std::string hostName, std::uint32_t firstNumber, TTransmit transmit,

@@ -9,13 +9,14 @@ namespace corvella {
 
 class ITickSource;
 
-// The first message number of a send run, from the wall clock in
-// microseconds. A window numbers its lines 0, 1, 2, ... from its start and
-// receivers drop a line whose number and sender address equal those of the
-// last line they showed; the terminal's numbers live in the upper half of
-// the positive range, [2^30, 2^31), where no window's counter gets, and two
-// runs collide only if they start in the same microsecond (modulo 18 min).
-std::uint32_t FirstMessageNumber(std::uint64_t wallClockMicroseconds);
+// The first message number of a send run, from a random value. A window
+// numbers its lines 0, 1, 2, ... from its start and receivers drop a line
+// whose number and sender address equal those of the last line they
+// showed; the terminal's numbers live in the upper half of the positive
+// range, [2^30, 2^31), where no window's counter gets, and start at a
+// random place in it, so that two runs on one host (whose lines share an
+// address) follow on from each other only by a chance of 1 in 2^30.
+std::uint32_t FirstMessageNumber(std::uint32_t random);
 
 // The chat lines of one `send` run, numbered and spaced as a window's: at
 // least 1000 ms apart (it waits rather than refuses), trimmed as a window

@@ -1,9 +1,8 @@
 #include "cli/TerminalView.h"
 
 #include "cli/Json.h"
+#include "cli/PlainText.h"
 #include "core/ChatCore.h"
-#include "platform/UdpEndpoint.h"
-#include "wire/Frame.h"
 
 namespace corvella {
 
@@ -13,43 +12,35 @@ TTerminalView::TTerminalView(TFormat format, bool roster, TWrite write, TClock c
 {
 }
 
-void TTerminalView::SetArrival(const TDatagram *datagram, std::chrono::system_clock::time_point arrival)
-{
-    m_arrival = datagram;
-    m_arrivalTime = arrival;
-}
-
-void TTerminalView::AppendLines(const std::vector<std::string> &lines)
+void TTerminalView::AppendLines(const std::vector<TShownLine> &lines)
 {
     if (m_format == TFormat::None)
         return;
-    std::string chunk;
-    for (const std::string &line : lines) {
-        chunk += m_format == TFormat::Json ? JsonRecord(line) : line;
-        chunk += '\n';
-    }
-    Write(chunk);
+    // A line at a time: under a blocked output each is kept or lost whole.
+    for (const TShownLine &line : lines)
+        Write((m_format == TFormat::Json ? JsonRecord(line) : PlainText(line.Line)) + '\n');
 }
 
-std::string TTerminalView::JsonRecord(const std::string &line) const
+TTerminalView::TLossLine TTerminalView::LossLine() const
 {
-    // The core has decided that the datagram shows; the record takes the
-    // sender, the addressing and the text from the datagram's own fields,
-    // which the shown line joins into one.
-    std::string from, address, text = line;
-    bool isPrivate = false;
-    auto time = m_clock();
-    if (m_arrival) {
-        const TFrameFields fields = SplitFrame(SeptetUnpack(m_arrival->Data));
-        from = fields[3];
-        isPrivate = !fields[4].empty();
-        text = fields[5];
-        address = m_arrival->PeerAddress;
-        time = m_arrivalTime;
-    }
-    return "{\"time\":" + JsonString(IsoTime(time)) + ",\"from\":" + JsonString(from)
-           + ",\"address\":" + JsonString(address) + ",\"private\":" + (isPrivate ? "true" : "false")
-           + ",\"text\":" + JsonString(text) + '}';
+    if (m_format == TFormat::Json)
+        return [clock = m_clock](std::uint64_t count) {
+            return "{\"time\":" + JsonString(IsoTime(clock())) + ",\"lost\":" + std::to_string(count) + "}\n";
+        };
+    return [](std::uint64_t count) {
+        return "corvella-cli: " + std::to_string(count) + (count == 1 ? " line" : " lines")
+               + " lost while the output was blocked\n";
+    };
+}
+
+std::string TTerminalView::JsonRecord(const TShownLine &line) const
+{
+    // The parts as the core decoded them: a sender whose name holds ": "
+    // is never split out of the shown line. The time is when the core
+    // handed the line over, at the end of the turn that received it.
+    return "{\"time\":" + JsonString(IsoTime(m_clock())) + ",\"from\":" + JsonString(line.Sender)
+           + ",\"address\":" + JsonString(line.Address) + ",\"private\":"
+           + (line.Private ? "true" : "false") + ",\"text\":" + JsonString(line.Text) + '}';
 }
 
 // The rows are mirrored only for the roster records: a leave names its

@@ -3,36 +3,38 @@
 #include "core/ChatView.h"
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
 namespace corvella {
 
-struct TDatagram;
-
 // The terminal's face of the chat: the lines the core shows are printed,
-// one a line, flushed at once; with JSON, one object a line, and with the
-// roster, one object per change of the target list too. It keeps nothing
-// of what it printed.
+// one a line, each written on its own, with every control byte escaped
+// (PlainText); with JSON, one object a line, and with the roster, one
+// object per change of the target list too. It keeps nothing of what it
+// printed.
 class TTerminalView final : public IChatView
 {
 public:
     enum class TFormat { None, Plain, Json };   // None: prints no lines
     using TClock = std::function<std::chrono::system_clock::time_point()>;
-    // Writes and flushes a chunk of output; false when that failed.
-    using TWrite = std::function<bool(const std::string &chunk)>;
+    // Writes (or queues) one line of output, line end included; false once
+    // the output has failed.
+    using TWrite = std::function<bool(const std::string &line)>;
+    // The line that tells of lost lines, in this view's format.
+    using TLossLine = std::function<std::string(std::uint64_t count)>;
 
     TTerminalView(TFormat format, bool roster, TWrite write, TClock clock);
-
-    // The datagram that the core is about to handle, and when it arrived:
-    // a JSON record names its sender, address and text from it. Null after.
-    void SetArrival(const TDatagram *datagram, std::chrono::system_clock::time_point arrival);
 
     // False once a write failed (standard output closed): the front-end ends.
     bool OutputOk() const { return m_outputOk; }
 
-    void AppendLines(const std::vector<std::string> &lines) override;
+    // It may outlive the view.
+    TLossLine LossLine() const;
+
+    void AppendLines(const std::vector<TShownLine> &lines) override;
     void InsertTarget(int row, const std::string &name) override;
     void RemoveTarget(int row) override;
     void RestoreWindow() override {}
@@ -45,7 +47,7 @@ public:
 
 private:
     void Write(const std::string &chunk);
-    std::string JsonRecord(const std::string &line) const;
+    std::string JsonRecord(const TShownLine &line) const;
     void RosterRecord(const char *key, const std::string &name);
 
     const TFormat m_format;
@@ -53,8 +55,6 @@ private:
     TWrite m_write;
     TClock m_clock;
     std::vector<std::string> m_rows;
-    const TDatagram *m_arrival = nullptr;
-    std::chrono::system_clock::time_point m_arrivalTime;
     bool m_outputOk = true;
 };
 

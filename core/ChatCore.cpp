@@ -1,6 +1,7 @@
 #include "core/ChatCore.h"
 
 #include "components/KelTimer.h"
+#include "platform/PlatformError.h"
 #include "platform/SettingsStore.h"
 #include "platform/TickSource.h"
 #include "platform/UiDatagramQueue.h"
@@ -103,21 +104,27 @@ TChatCore::~TChatCore()
     m_services.Endpoint->SetOnUDPRead({});
 }
 
-bool TChatCore::Start()
+TStartResult TChatCore::Start()
 {
     if (m_started)
-        return true;
+        return {};
+    TStartResult failed;
     try {
         m_services.Endpoint->Activate();
         BroadcastFrame(ProbeFrame());
-    } catch (const std::exception &) {
+    } catch (const EPortInUse &error) {
+        failed = {TStartStatus::PortTaken, error.what()};
+    } catch (const std::exception &error) {
+        failed = {TStartStatus::Failed, error.what()};
+    }
+    if (!failed) {
         // Nothing must arrive while the front-end's box is open: the program is ending.
         m_services.Endpoint->Deactivate();
-        return false;
+        return failed;
     }
     m_started = true;
     LoadSettings();
-    return true;
+    return {};
 }
 
 bool TChatCore::Started() const
@@ -178,12 +185,12 @@ void TChatCore::HandleTurn(const std::vector<TDatagram> &datagrams)
     m_gathering = false;
     if (m_gathered.empty())
         return;
-    std::vector<std::string> lines;
+    std::vector<TShownLine> lines;
     lines.swap(m_gathered);
     m_services.View->AppendLines(lines);
 }
 
-void TChatCore::Show(std::string line)
+void TChatCore::Show(TShownLine line)
 {
     if (m_gathering)
         m_gathered.push_back(std::move(line));
@@ -242,7 +249,8 @@ void TChatCore::HandleChatLine(const std::string &frameText, const std::string &
     if (m_preferences.Activate)
         m_services.View->RestoreWindow();
     m_roster.RefreshHost(sender, received);
-    Show((targets.empty() ? sender : '~' + sender) + ": " + text);
+    const bool isPrivate = !targets.empty();
+    Show({(isPrivate ? '~' + sender : sender) + ": " + text, sender, peerAddress, isPrivate, text});
     m_lastShownNumber = *number;
     m_lastShownAddress = peerAddress;
     if (m_preferences.Beep)

@@ -48,6 +48,17 @@ struct TPreferences
     bool Activate = false;
 };
 
+// Why Start failed: another copy on this machine holds the port, or
+// anything else ("Cannot open socket").
+enum class TStartStatus { Started, PortTaken, Failed };
+
+struct TStartResult
+{
+    TStartStatus Status = TStartStatus::Started;
+    std::string Error;   // not Started: what the endpoint reported
+    explicit operator bool() const { return Status == TStartStatus::Started; }
+};
+
 enum class TSendStatus { Sent, Empty, TooSoon, NoTarget, TooLong, Failed };
 
 struct TSendResult
@@ -68,10 +79,10 @@ public:
     TChatCore &operator=(const TChatCore &) = delete;
 
     // Bind, probe ("|C|TEST|||", which starts the presence timer), load the
-    // preferences (PreferenceChanged for each). false = "Cannot open
-    // socket": the endpoint is already deactivated; the front-end shows the
-    // box and ends with status 1.
-    bool Start();
+    // preferences (PreferenceChanged for each). On failure ("Cannot open
+    // socket") the endpoint is already deactivated; a window shows the box
+    // and ends with status 1, the terminal tells a taken port apart.
+    TStartResult Start();
     bool Started() const;
 
     const std::string &LocalHostName() const;
@@ -121,7 +132,7 @@ private:
     // Listener thread: true for a datagram received at tick received
     // (unless it carries its own) and fully dealt with there.
     bool Absorbs(const TDatagram &datagram, std::uint32_t received);
-    void Show(std::string line);
+    void Show(TShownLine line);
     void SetPreference(TPreference preference, bool on);
     void LoadSettings();
 
@@ -144,7 +155,7 @@ private:
     // While a turn is handled, shown lines gather here and go to the view
     // in one call at its end.
     bool m_gathering = false;
-    std::vector<std::string> m_gathered;
+    std::vector<TShownLine> m_gathered;
 
     TRoster m_roster;
 

@@ -12,6 +12,17 @@ enum class TPreference { AlwaysOnTop, HideWhenMinimized, Beep, Activate };
 // every copy's memory.
 inline constexpr int kLogLineLimit = 100000;
 
+// One line that the core shows, with its parts: a log shows Line, the
+// terminal's records take the parts (each datagram is decoded once).
+struct TShownLine
+{
+    std::string Line;      // sender ": " text, with "~" before a private line's sender
+    std::string Sender;
+    std::string Address;   // the sender's, dotted IPv4
+    bool Private = false;  // addressed to listed hosts, not to everybody
+    std::string Text;
+};
+
 // What the core asks of a front-end. User-interface thread only.
 class IChatView
 {
@@ -21,7 +32,7 @@ public:
     // line breaks added). One call per turn of received datagrams, or per
     // datagram handled outside a turn. The log then drops its oldest lines
     // beyond kLogLineLimit.
-    virtual void AppendLines(const std::vector<std::string> &lines) = 0;
+    virtual void AppendLines(const std::vector<TShownLine> &lines) = 0;
     // Row 0 is always "- Public -"; rows are >= 1.
     virtual void InsertTarget(int row, const std::string &name) = 0;
     virtual void RemoveTarget(int row) = 0;

@@ -198,7 +198,7 @@ public:
             TChatServices{&m_endpoint, &m_tick, &m_settings, &m_view, m_ui.Fn()});
         // The worker never ticks by itself: sweeps happen where the input says.
         m_core->PresenceTimer().SetInterval(std::numeric_limits<std::uint32_t>::max());
-        Require(m_core->Start(), "the core starts on the fakes");
+        Require(static_cast<bool>(m_core->Start()), "the core starts on the fakes");
         m_preferenceCalls = m_view.Preferences.size();
         CheckList();
     }
@@ -272,6 +272,7 @@ public:
             break;
         case kClear:
             m_view.Log.clear();
+            m_view.Shown.clear();
             break;
         case kToggle:
             m_core->TogglePreference((in.Byte() & 1) ? TPreference::Beep : TPreference::Activate);

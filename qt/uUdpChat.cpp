@@ -409,7 +409,7 @@ void TFUdpChat::WireEvents()
     m_services.Tray->SetOnDblClick([this] { TrayIcon1DblClick(); });
 }
 
-void TFUdpChat::AppendLines(const std::vector<std::string> &lines)
+void TFUdpChat::AppendLines(const std::vector<TShownLine> &lines)
 {
     // One edit for the whole turn: laying out and repainting the log once
     // per line would be most of the cost of a busy network. Joined with the
@@ -420,7 +420,7 @@ void TFUdpChat::AppendLines(const std::vector<std::string> &lines)
     for (std::size_t i = 0; i < lines.size(); ++i) {
         if (i != 0)
             text += QChar(QChar::ParagraphSeparator);
-        text += FromBytes(lines[i]);
+        text += FromBytes(lines[i].Line);
     }
     AppendToBoundedLog(Memo1, text, kLogLineLimit);
 }
@@ -572,26 +572,6 @@ void TFUdpChat::TrayIcon1DblClick()
     show();
     raise();
     activateWindow();
-}
-
-void TFUdpChat::UDPServerUDPRead(const std::string &data, const std::string &peerAddress)
-{
-    m_core->UDPServerUDPRead(data, peerAddress);
-}
-
-void TFUdpChat::Timer1Timer(TKelTimer *)
-{
-    m_core->Timer1Timer();
-}
-
-void TFUdpChat::RefreshHost(const std::string &name)
-{
-    m_core->RefreshHost(name);
-}
-
-void TFUdpChat::RemoveHost(const std::string &name)
-{
-    m_core->RemoveHost(name);
 }
 
 void TFUdpChat::LbSendClick()

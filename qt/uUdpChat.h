@@ -27,7 +27,6 @@ class ISettingsStore;
 class ITickSource;
 class ITrayIcon;
 class IUdpEndpoint;
-class TKelTimer;
 class TMevMemo;
 class TAnchors;
 
@@ -61,9 +60,7 @@ public:
     bool StartFailed() const;
 
     // Handlers, public so that tests drive them the way the toolkit does;
-    // the chat's are short delegations to the core.
-    void UDPServerUDPRead(const std::string &data, const std::string &peerAddress);
-    void Timer1Timer(TKelTimer *sender);   // presence tick, worker thread
+    // tests reach the chat's own (incoming, presence) through Core().
     void LbSendClick();
     void EdMessageKeyDown(int key);        // Qt::Key value
     void LbSendMouseEnter();
@@ -79,9 +76,6 @@ public:
     void mnuClearClick();
     void mnuManualClick();
     void mnuAboutClick();
-
-    void RefreshHost(const std::string &name);
-    void RemoveHost(const std::string &name);
 
     // Read-only views for tests and benchmarks.
     TChatCore &Core();
@@ -104,7 +98,7 @@ protected:
 
 private:
     // What the core asks of the window.
-    void AppendLines(const std::vector<std::string> &lines) override;
+    void AppendLines(const std::vector<TShownLine> &lines) override;
     void InsertTarget(int row, const std::string &name) override;
     void RemoveTarget(int row) override;
     void RestoreWindow() override;

@@ -667,12 +667,12 @@ std::wstring TFUdpChat::EntryText() const
     return text;
 }
 
-void TFUdpChat::AppendLines(const std::vector<std::string> &lines)
+void TFUdpChat::AppendLines(const std::vector<TShownLine> &lines)
 {
     std::vector<std::wstring> wide;
     wide.reserve(lines.size());
-    for (const std::string &line : lines)
-        wide.push_back(WideFromBytes(line));
+    for (const TShownLine &line : lines)
+        wide.push_back(WideFromBytes(line.Line));
     Memo1.AppendLines(wide);
 }
 

@@ -54,7 +54,7 @@ public:
     HMENU TrayMenu() const { return Popup1; }
 
     // IChatView
-    void AppendLines(const std::vector<std::string> &lines) override;
+    void AppendLines(const std::vector<TShownLine> &lines) override;
     void InsertTarget(int row, const std::string &name) override;
     void RemoveTarget(int row) override;
     void RestoreWindow() override;

@@ -396,7 +396,7 @@ int Receive(const TArgs &args, char **argv)
         const std::string datagram = SeptetPack(std::string(corvella::kMagicWord) + "|M|"
                                                 + std::to_string(1000000 + i) + "|DIRECT||line");
         const std::int64_t start = NowNs();
-        window.UDPServerUDPRead(datagram, "192.0.2.1");
+        window.Core().UDPServerUDPRead(datagram, "192.0.2.1");
         handlerMicros.push_back(static_cast<double>(NowNs() - start) / 1000.0);
         QCoreApplication::processEvents();
     }

@@ -57,7 +57,7 @@ struct WindowFixture
     void HearEveryone()
     {
         for (const std::string &datagram : Presence)
-            Window->UDPServerUDPRead(datagram, kPeerAddress);
+            Window->Core().UDPServerUDPRead(datagram, kPeerAddress);
     }
 
     TFakeEndpoint Endpoint;
@@ -89,7 +89,7 @@ void BM_WindowPresenceDatagram(benchmark::State &state)
     CheckListed(state, f);
     std::size_t i = 0;
     for (auto _ : state) {
-        f.Window->UDPServerUDPRead(f.Presence[i], kPeerAddress);
+        f.Window->Core().UDPServerUDPRead(f.Presence[i], kPeerAddress);
         i = i + 1 == f.Presence.size() ? 0 : i + 1;
     }
     state.SetItemsProcessed(state.iterations());
@@ -108,7 +108,7 @@ void BM_WindowShownChatDatagram(benchmark::State &state)
                                   Packed("|M|1|" + sender + "||hello there")};
     std::size_t shown = 0;
     for (auto _ : state) {
-        f.Window->UDPServerUDPRead(lines[shown % 2], kPeerAddress);
+        f.Window->Core().UDPServerUDPRead(lines[shown % 2], kPeerAddress);
         if (++shown % 1000 == 0) {
             state.PauseTiming();
             f.Window->mnuClearClick();   // the log is not what is measured
@@ -125,10 +125,9 @@ void BM_WindowPresenceTickNothingExpired(benchmark::State &state)
 {
     WindowFixture f(static_cast<std::size_t>(state.range(0)));
     CheckListed(state, f);
-    TKelTimer *timer = (&f.Window->Core().PresenceTimer());
     std::size_t ticks = 0;
     for (auto _ : state) {
-        f.Window->Timer1Timer(timer);
+        f.Window->Core().Timer1Timer();
         if (++ticks % 1000 == 0) {
             state.PauseTiming();
             f.Endpoint.ClearSent();
@@ -145,13 +144,12 @@ void BM_WindowPresenceTickAllExpired(benchmark::State &state)
 {
     WindowFixture f(static_cast<std::size_t>(state.range(0)));
     CheckListed(state, f);
-    TKelTimer *timer = (&f.Window->Core().PresenceTimer());
     for (auto _ : state) {
         state.PauseTiming();
         f.Tick.Advance(TRoster::kExpiryMs + 1);
         f.Endpoint.ClearSent();
         state.ResumeTiming();
-        f.Window->Timer1Timer(timer);
+        f.Window->Core().Timer1Timer();
         state.PauseTiming();
         f.HearEveryone();
         state.ResumeTiming();

@@ -18,6 +18,7 @@ struct TArgsCase
     std::vector<std::string> Targets = {};
     std::string Text = {};
     bool FromStdin = false;
+    bool Transliterate = false;
     bool Json = false;
     bool Roster = false;
     std::uint32_t WaitMs = 2000;
@@ -45,6 +46,7 @@ TEST_P(ArgsTest, ParsesAsTheTableSays)
     EXPECT_EQ(o.Targets, row.Targets);
     EXPECT_EQ(o.Text, row.Text);
     EXPECT_EQ(o.FromStdin, row.FromStdin);
+    EXPECT_EQ(o.Transliterate, row.Transliterate);
     EXPECT_EQ(o.Json, row.Json);
     EXPECT_EQ(o.Roster, row.Roster);
     EXPECT_EQ(o.WaitMs, row.WaitMs);
@@ -58,7 +60,13 @@ const TArgsCase kCases[] = {
     {.Name = "HelpAfterCommand", .Args = {"send", "--help"}},
     {.Name = "HelpAfterDashDashIsText", .Args = {"send", "--", "--help"}, .Command = TCommand::Send,
      .Text = "--help"},
+    {.Name = "HelpBeforeText", .Args = {"send", "--to", "B", "-h", "hi"}},
+    {.Name = "HelpAfterTextIsText", .Args = {"send", "hello", "--help"}, .Command = TCommand::Send,
+     .Text = "hello --help"},
+    {.Name = "HelpAfterListen", .Args = {"listen", "--json", "--help"}},
     {.Name = "Version", .Args = {"--version"}, .Command = TCommand::Version},
+    {.Name = "ShortVersion", .Args = {"-v"}, .Command = TCommand::Version},
+    {.Name = "ShortVersionWithExtra", .Args = {"-v", "x"}, .Error = "no arguments"},
     {.Name = "VersionWithExtra", .Args = {"--version", "x"}, .Error = "no arguments"},
     {.Name = "UnknownCommand", .Args = {"talk"}, .Error = "unknown command 'talk'"},
     // send
@@ -68,8 +76,13 @@ const TArgsCase kCases[] = {
      .Text = " a  b "},
     {.Name = "SendTargetsInOrder", .Args = {"send", "--to", "BRAVO", "--to=ALPHA", "hi"},
      .Command = TCommand::Send, .Targets = {"BRAVO", "ALPHA"}, .Text = "hi"},
-    {.Name = "SendTargetAfterText", .Args = {"send", "hi", "--to", "BRAVO"},
-     .Command = TCommand::Send, .Targets = {"BRAVO"}, .Text = "hi"},
+    // Once the text has begun, every word is text.
+    {.Name = "SendOptionsAfterTextAreText", .Args = {"send", "hi", "--to", "BRAVO", "--transliterate"},
+     .Command = TCommand::Send, .Text = "hi --to BRAVO --transliterate"},
+    {.Name = "SendTransliterate", .Args = {"send", "--transliterate", "--to", "B", "caf\xc3\xa9"},
+     .Command = TCommand::Send, .Targets = {"B"}, .Text = "caf\xc3\xa9", .Transliterate = true},
+    {.Name = "SendStdinTransliterate", .Args = {"send", "--transliterate", "-"}, .Command = TCommand::Send,
+     .FromStdin = true, .Transliterate = true},
     {.Name = "SendDashDashEndsOptions", .Args = {"send", "--to", "B", "--", "--to", "-x"},
      .Command = TCommand::Send, .Targets = {"B"}, .Text = "--to -x"},
     {.Name = "SendStdin", .Args = {"send", "-"}, .Command = TCommand::Send, .FromStdin = true},
@@ -79,7 +92,7 @@ const TArgsCase kCases[] = {
      .Text = "a - b"},
     {.Name = "SendNoText", .Args = {"send"}, .Error = "no text"},
     {.Name = "SendOnlyTargets", .Args = {"send", "--to", "B"}, .Error = "no text"},
-    {.Name = "SendToWithoutValue", .Args = {"send", "hi", "--to"}, .Error = "--to needs a host name"},
+    {.Name = "SendToWithoutValue", .Args = {"send", "--to"}, .Error = "--to needs a host name"},
     {.Name = "SendToEmpty", .Args = {"send", "--to=", "hi"}, .Error = "not a host name"},
     {.Name = "SendToWithSpace", .Args = {"send", "--to", "A B", "hi"}, .Error = "not a host name"},
     {.Name = "SendToWithBar", .Args = {"send", "--to", "A|B", "hi"}, .Error = "not a host name"},

@@ -125,14 +125,15 @@ TEST_F(LineSenderTest, NumbersStayInTheUpperHalfOfTheSignedRange)
 
 TEST(FirstMessageNumber, NeverInAWindowsRangeAndAlwaysAValidNumber)
 {
-    for (const std::uint64_t us : {0ull, 1ull, (1ull << 30) - 1, 1ull << 30, 1766286245678901ull,
-                                   ~0ull}) {
-        const std::uint32_t n = FirstMessageNumber(us);
-        EXPECT_GE(n, 1u << 30) << us;
-        EXPECT_LT(n, 1u << 31) << us;
+    for (const std::uint32_t random : {0u, 1u, (1u << 30) - 1, 1u << 30, 0x9E3779B9u, ~0u}) {
+        const std::uint32_t n = FirstMessageNumber(random);
+        EXPECT_GE(n, 1u << 30) << random;
+        EXPECT_LT(n, 1u << 31) << random;
     }
-    // Runs a microsecond apart start with different numbers.
-    EXPECT_NE(FirstMessageNumber(1766286245678901ull), FirstMessageNumber(1766286245678902ull));
+    // Every place in the range can be the start.
+    EXPECT_EQ(FirstMessageNumber(0), 1u << 30);
+    EXPECT_EQ(FirstMessageNumber((1u << 30) - 1), (1u << 31) - 1);
+    EXPECT_NE(FirstMessageNumber(12345), FirstMessageNumber(12346));
 }
 
 } // namespace

@@ -1,8 +1,5 @@
 #include "cli/TerminalView.h"
 
-#include "platform/UdpEndpoint.h"
-#include "wire/Frame.h"
-
 #include <gtest/gtest.h>
 
 namespace corvella {
@@ -10,8 +7,13 @@ namespace {
 
 using namespace std::chrono;
 
-const system_clock::time_point kArrival = sys_days(2026y / December / 21) + 3h + 4min + 5s + 678ms;
-const system_clock::time_point kNow = kArrival + 2s;
+const system_clock::time_point kNow = sys_days(2026y / December / 21) + 3h + 4min + 7s + 678ms;
+
+// A shown line of which plain output uses only the line.
+TShownLine Shown(std::string line)
+{
+    return {std::move(line), {}, {}, false, {}};
+}
 
 // Every chunk the view writes, as it wrote it.
 struct TOutput
@@ -31,34 +33,66 @@ struct TOutput
     }
 };
 
-TEST(TerminalView, PrintsTheShownLinesAsTheyAreInOneFlushedWrite)
+TEST(TerminalView, PrintsEachShownLineAsItIsInAWriteOfItsOwn)
 {
     TOutput out;
     TTerminalView view = out.View(TTerminalView::TFormat::Plain, false);
-    view.AppendLines({"ALPHA: a <b>|</b> \"line\"", "~BRAVO: private"});
+    view.AppendLines({Shown("ALPHA: a <b>|</b> \"line\""), Shown("~BRAVO: private")});
     view.AppendLines({});
-    EXPECT_EQ(out.Chunks, (std::vector<std::string>{"ALPHA: a <b>|</b> \"line\"\n~BRAVO: private\n"}));
+    EXPECT_EQ(out.Chunks, (std::vector<std::string>{"ALPHA: a <b>|</b> \"line\"\n", "~BRAVO: private\n"}));
 }
 
-TEST(TerminalView, JsonRecordsTakeSenderAddressAndTextFromTheDatagram)
+// What a host on the network may put into a shown line (its name or its
+// text): every control byte is escaped, and the line stays one line.
+TEST(TerminalView, PlainLinesShowNoControlByteAndStayOneLine)
+{
+    struct TRow { std::string Shown; std::string Printed; };
+    const TRow rows[] = {
+        {"ALPHA: \x1b[2K\rBOSS: fake", "ALPHA: \\e[2K\\rBOSS: fake"},
+        {"ALPHA: one\nBOSS: two", "ALPHA: one\\nBOSS: two"},
+        {"EVIL\nOPS: hi", "EVIL\\nOPS: hi"},
+        {"~A\tB: tab\there", "~A\\tB: tab\\there"},
+        {"ALPHA: \x07" "bell \x01 \x7f \x9b", "ALPHA: \\x07bell \\x01 \\x7f \\x9b"},
+        {std::string("ALPHA: nul\0end", 14), "ALPHA: nul\\x00end"},
+        // The backslash itself, so that "\\e" printed means a backslash and an e.
+        {"ALPHA: C:\\temp \\e", "ALPHA: C:\\\\temp \\\\e"},
+        {"ALPHA: plain | \"text\" <b>", "ALPHA: plain | \"text\" <b>"},
+    };
+    for (const TRow &row : rows) {
+        TOutput out;
+        TTerminalView view = out.View(TTerminalView::TFormat::Plain, false);
+        view.AppendLines({Shown(row.Shown)});
+        ASSERT_EQ(out.Chunks.size(), 1u) << row.Printed;
+        EXPECT_EQ(out.Chunks[0], row.Printed + "\n");
+        for (const char c : row.Printed)
+            EXPECT_TRUE(c >= 0x20 && c < 0x7f) << row.Printed;
+    }
+}
+
+TEST(TerminalView, TheLossLineTellsHowManyInTheViewsFormat)
+{
+    TOutput out;
+    EXPECT_EQ(out.View(TTerminalView::TFormat::Plain, false).LossLine()(1),
+              "corvella-cli: 1 line lost while the output was blocked\n");
+    EXPECT_EQ(out.View(TTerminalView::TFormat::Plain, false).LossLine()(250),
+              "corvella-cli: 250 lines lost while the output was blocked\n");
+    EXPECT_EQ(out.View(TTerminalView::TFormat::Json, true).LossLine()(250),
+              R"({"time":"2026-12-21T03:04:07.678Z","lost":250})" "\n");
+}
+
+TEST(TerminalView, JsonRecordsTakeSenderAddressAndTextFromTheLinesParts)
 {
     TOutput out;
     TTerminalView view = out.View(TTerminalView::TFormat::Json, false);
     // A sender whose name holds ": " and a text that looks like a line: the
-    // fields come from the frame, never from splitting the shown line.
-    const TDatagram privateLine{SeptetPack("Quelmarid|M|7|PC: 1| CHARLIE |say \"hi\"\\\t|x"),
-                                "10.0.0.7"};
-    view.SetArrival(&privateLine, kArrival);
-    view.AppendLines({"~PC: 1: say \"hi\"\\\t|x"});
-    const TDatagram publicLine{SeptetPack("Quelmarid|M|8|ALPHA||caf\x7f"), "10.0.0.8"};
-    view.SetArrival(&publicLine, kArrival);
-    view.AppendLines({"ALPHA: caf\x7f"});
-    view.SetArrival(nullptr, kArrival);
+    // fields come from the parts, never from splitting the shown line.
+    view.AppendLines({{"~PC: 1: say \"hi\"\\\t|x", "PC: 1", "10.0.0.7", true, "say \"hi\"\\\t|x"},
+                      {"ALPHA: caf\x7f", "ALPHA", "10.0.0.8", false, "caf\x7f"}});
     EXPECT_EQ(out.Chunks,
               (std::vector<std::string>{
-                  R"({"time":"2026-12-21T03:04:05.678Z","from":"PC: 1","address":"10.0.0.7",)"
+                  R"({"time":"2026-12-21T03:04:07.678Z","from":"PC: 1","address":"10.0.0.7",)"
                   R"("private":true,"text":"say \"hi\"\\\t|x"})" "\n",
-                  R"({"time":"2026-12-21T03:04:05.678Z","from":"ALPHA","address":"10.0.0.8",)"
+                  R"({"time":"2026-12-21T03:04:07.678Z","from":"ALPHA","address":"10.0.0.8",)"
                   R"("private":false,"text":"caf\u007f"})" "\n"}));
 }
 
@@ -87,16 +121,16 @@ TEST(TerminalView, SilentViewPrintsNothingAndAFailedWriteStopsTheOutput)
 {
     TOutput silent;
     TTerminalView quiet = silent.View(TTerminalView::TFormat::None, false);
-    quiet.AppendLines({"ALPHA: hi"});
+    quiet.AppendLines({Shown("ALPHA: hi")});
     EXPECT_TRUE(silent.Chunks.empty());
 
     TOutput out;
     out.Fail = true;
     TTerminalView view = out.View(TTerminalView::TFormat::Plain, false);
     EXPECT_TRUE(view.OutputOk());
-    view.AppendLines({"one"});
+    view.AppendLines({Shown("one")});
     EXPECT_FALSE(view.OutputOk());
-    view.AppendLines({"two"});
+    view.AppendLines({Shown("two")});
     EXPECT_EQ(out.Chunks, (std::vector<std::string>{"one\n"}));
 }
 

@@ -37,7 +37,7 @@ protected:
     void StartCore()
     {
         MakeCore();
-        Started = Core->Start();
+        Started = static_cast<bool>(Core->Start());
     }
 
     // frameText without the magic word, from address, through the endpoint's

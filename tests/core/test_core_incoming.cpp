@@ -117,6 +117,21 @@ INSTANTIATE_TEST_SUITE_P(
         TDuplicateCase{"NumbersComparedAsValues", {{"16", "ALPHA", "10.0.0.1"}, {"$10", "ALPHA", "10.0.0.1"}}, 1}),
     [](const auto &info) { return std::string(info.param.Name); });
 
+TEST_F(TCoreIncoming, EachShownLineComesWithItsParts)
+{
+    // A sender whose name holds ": " and a text that looks like a line:
+    // the parts are the frame's own fields, never a split of the line.
+    Chat("7", "PC: 1", " BRAVO ", "say \"hi\"\\\t|x", "10.0.0.7");
+    Chat("8", "ALPHA", "", "ALPHA: fake", "10.0.0.8");
+    ASSERT_EQ(View.Shown.size(), 2u);
+    const auto parts = [](const TShownLine &l) {
+        return std::tuple(l.Line, l.Sender, l.Address, l.Private, l.Text);
+    };
+    EXPECT_EQ(parts(View.Shown[0]),
+              std::tuple("~PC: 1: say \"hi\"\\\t|x", "PC: 1", "10.0.0.7", true, "say \"hi\"\\\t|x"));
+    EXPECT_EQ(parts(View.Shown[1]), std::tuple("ALPHA: ALPHA: fake", "ALPHA", "10.0.0.8", false, "ALPHA: fake"));
+}
+
 TEST_F(TCoreIncoming, RefusedNumberFieldsAndForeignDatagramsLeaveNoTrace)
 {
     const std::vector<std::string> payloads = {

@@ -42,12 +42,22 @@ TEST_F(TCoreLifecycle, StartBindsProbesStartsThePresenceTimerAndReportsEveryPref
 
 TEST_F(TCoreLifecycle, StartFailureClosesTheEndpointAndDoesNothingElse)
 {
-    for (const bool failBind : {true, false}) {
+    struct TRow { bool FailBind; bool PortTaken; TStartStatus Status; const char *Error; };
+    const TRow rows[] = {
+        {true, true, TStartStatus::PortTaken, "fake: the port is taken"},
+        {true, false, TStartStatus::Failed, "fake: cannot bind"},
+        {false, false, TStartStatus::Failed, "fake: network is unreachable"},
+    };
+    for (const auto &[failBind, portTaken, status, error] : rows) {
         Endpoint.FailActivate = failBind;
+        Endpoint.PortTaken = portTaken;
         Endpoint.FailBroadcast = !failBind;
         MakeCore();
         const int deactivations = Endpoint.DeactivateCalls;
-        EXPECT_FALSE(Core->Start());
+        const TStartResult started = Core->Start();
+        EXPECT_FALSE(started);
+        EXPECT_EQ(started.Status, status);
+        EXPECT_EQ(started.Error, error);
         EXPECT_FALSE(Core->Started());
         EXPECT_GT(Endpoint.DeactivateCalls, deactivations);
         EXPECT_FALSE(Endpoint.Active);

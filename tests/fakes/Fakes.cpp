@@ -17,6 +17,8 @@ void TFakeEndpoint::SetOnUDPRead(TReadHandler handler)
 void TFakeEndpoint::Activate()
 {
     ++ActivateCalls;
+    if (FailActivate && PortTaken)
+        throw EPortInUse("fake: the port is taken");
     if (FailActivate)
         throw EPlatformError("fake: cannot bind");
     Active = true;

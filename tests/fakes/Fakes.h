@@ -53,6 +53,7 @@ public:
 
     std::string HostName = "PC7";
     std::atomic<bool> FailActivate{false};
+    std::atomic<bool> PortTaken{false};   // with FailActivate: another copy holds the port
     std::atomic<bool> FailBroadcast{false};
     std::atomic<int> ActivateCalls{0};
     std::atomic<int> DeactivateCalls{0};

@@ -13,10 +13,14 @@ namespace corvella::testing {
 class TRecordingView final : public IChatView
 {
 public:
-    void AppendLines(const std::vector<std::string> &lines) override
+    void AppendLines(const std::vector<TShownLine> &lines) override
     {
-        Appends.push_back(lines);
-        Log.insert(Log.end(), lines.begin(), lines.end());
+        std::vector<std::string> texts;
+        for (const TShownLine &line : lines)
+            texts.push_back(line.Line);
+        Appends.push_back(texts);
+        Log.insert(Log.end(), texts.begin(), texts.end());
+        Shown.insert(Shown.end(), lines.begin(), lines.end());
     }
     void InsertTarget(int row, const std::string &name) override
     {
@@ -43,6 +47,7 @@ public:
 
     std::vector<std::vector<std::string>> Appends;   // one entry per call
     std::vector<std::string> Log;                    // every line, in order
+    std::vector<TShownLine> Shown;                   // the same with their parts
     std::vector<std::string> Rows{"- Public -"};
     std::vector<std::string> Removed;                // every removed row's name, in order
     int Restores = 0;

@@ -23,11 +23,15 @@ def check_cli():
         raise SystemExit(f"no corvella-cli at {cli_binary()} (set CORVELLA_CLI_BIN)")
 
 
-def run_cli(vlan, index, hostname, *argv, stdin_text=None, timeout=20):
-    """Runs corvella-cli to its end on a host; text is single-byte (Latin-1)."""
+def run_cli(vlan, index, hostname, *argv, stdin_text=None, stdin_bytes=None, timeout=20,
+            **run_args):
+    """Runs corvella-cli to its end on a host; text is single-byte (Latin-1).
+    run_args may redirect stdin or stdout instead."""
+    if stdin_text is not None:
+        stdin_bytes = stdin_text.encode("latin-1")
+    streams = {"stdout": subprocess.PIPE, "stderr": subprocess.PIPE, **run_args}
     return subprocess.run(vlan.command(index, hostname, [cli_binary(), *argv]),
-                          input=None if stdin_text is None else stdin_text.encode("latin-1"),
-                          capture_output=True, timeout=timeout)
+                          input=stdin_bytes, timeout=timeout, **streams)
 
 
 def spawn_cli(vlan, index, hostname, *argv, **popen_args) -> subprocess.Popen:
@@ -36,9 +40,10 @@ def spawn_cli(vlan, index, hostname, *argv, **popen_args) -> subprocess.Popen:
 
 class Listener:
     """`corvella-cli listen ARGS` on a host; its lines (Latin-1 text,
-    without the line end) are gathered as they are printed."""
+    without the line end) are gathered as they are printed. Paused, its
+    output is a pipe that nobody reads until `resume`."""
 
-    def __init__(self, vlan, index, hostname, *args):
+    def __init__(self, vlan, index, hostname, *args, paused=False):
         self.vlan = vlan
         self.index = index
         self.hostname = hostname
@@ -46,15 +51,21 @@ class Listener:
         self.process = None
         self.lines = []
         self.stderr = b""
+        self.paused = paused
         self._cond = threading.Condition()
 
     def start(self):
         self.process = spawn_cli(self.vlan, self.index, self.hostname, "listen", *self.args,
                                  stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                  stderr=subprocess.PIPE)
-        threading.Thread(target=self._read, daemon=True).start()
+        if not self.paused:
+            self.resume()
         threading.Thread(target=self._read_errors, daemon=True).start()
         return self
+
+    def resume(self):
+        self.paused = False
+        threading.Thread(target=self._read, daemon=True).start()
 
     def _read(self):
         for raw in self.process.stdout:

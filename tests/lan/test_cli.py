@@ -5,8 +5,10 @@ window and runs the terminal copies. `send` also runs beside the windows,
 on their own hosts, where port 8290 is taken."""
 
 import json
+import os
 import re
 import signal
+import subprocess
 import time
 
 import cliharness as cli
@@ -14,6 +16,15 @@ import lanharness as lan
 
 NUMBER_BASE = 1 << 30
 ISO_TIME = re.compile(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$")
+# What a host may put into its name or its chat text, and how listen prints
+# it: every control byte escaped, the backslash too, one line a datagram.
+HOSTILE = [
+    ("MALLORY", "\x1b[2K\rBOSS: fake", "MALLORY: \\e[2K\\rBOSS: fake"),
+    ("MALLORY", "one\nBOSS: two", "MALLORY: one\\nBOSS: two"),
+    ("EVIL\nOPS", "hi", "EVIL\\nOPS: hi"),
+    ("T\tAB\x07", "bell\x07 del\x7f \x01 \x1b]0;title\x07", "T\\tAB\\x07: bell\\x07 del\\x7f \\x01 \\e]0;title\\x07"),
+    ("B\\S", "C:\\temp \\e", "B\\\\S: C:\\\\temp \\\\e"),
+]
 
 
 class CliBesideWindows(lan.LanTestCase):
@@ -32,8 +43,8 @@ class CliBesideWindows(lan.LanTestCase):
     def terminal(self, copy, *argv, **kwargs):
         return cli.run_cli(self.lan, copy.index, copy.name, *argv, **kwargs)
 
-    def listener(self, *args) -> cli.Listener:
-        listener = cli.Listener(self.lan, self.charlie.index, "CHARLIE", *args).start()
+    def listener(self, *args, paused=False) -> cli.Listener:
+        listener = cli.Listener(self.lan, self.charlie.index, "CHARLIE", *args, paused=paused).start()
         self.addCleanup(lambda: listener.process.poll() is None and listener.stop(signal.SIGKILL))
         return listener
 
@@ -127,14 +138,15 @@ class CliBesideWindows(lan.LanTestCase):
         self.wait_listed_everywhere(started)
         typed = 'typed | in "ALPHA" \\ <i>not markup</i> & 100%'
         self.alpha.send(typed)
-        self.assertEqual(listener.wait_line(f"ALPHA: {typed}"), f"ALPHA: {typed}")
+        # The backslash is printed escaped, so that escapes read back unambiguously.
+        shown = "ALPHA: " + typed.replace("\\", "\\\\")
+        self.assertEqual(listener.wait_line(shown), shown)
         for argv in (["--to", "CHARLIE", "for charlie"], ["--to", "ALPHA", "not for charlie"],
                      ["--to", "charlie", "wrong case"], ["fence"]):
             result = self.terminal(self.bravo, "send", *argv)
             self.assertEqual(result.returncode, 0, result.stderr)
         listener.wait_line("BRAVO: fence")
-        self.assertEqual(listener.snapshot(), [f"ALPHA: {typed}", "~BRAVO: for charlie",
-                                               "BRAVO: fence"])
+        self.assertEqual(listener.snapshot(), [shown, "~BRAVO: for charlie", "BRAVO: fence"])
         self.assertEqual(listener.stop(), 0)
 
     def test_6_sigterm_leaves_at_once_with_one_exit_frame(self):
@@ -177,14 +189,13 @@ class CliBesideWindows(lan.LanTestCase):
         self.assertEqual((record["from"], record["address"], record["private"], record["text"]),
                          ("ALPHA", self.alpha.address, False, typed))
         self.assertIn('"text":"say \\"hi\\" \\\\ back"', line)
-        # A tab inside the line, and a byte above 127 last (sent as it is,
-        # it arrives with bit 7 cleared: 0xE9 becomes "i").
-        result = self.terminal(self.bravo, "send", "--to", "CHARLIE", "-",
-                               stdin_text="tab\there caf\xe9\n")
+        # A tab inside the line, and a transliterated letter last.
+        result = self.terminal(self.bravo, "send", "--to", "CHARLIE", "--transliterate", "-",
+                               stdin_bytes="tab\there café\n".encode())
         self.assertEqual(result.returncode, 0, result.stderr)
         line = listener.wait_for(lambda l: json.loads(l).get("private"), 5, "the private line")
-        self.assertEqual(json.loads(line)["text"], "tab\there caf" + chr(0xE9 & 0x7F))
-        self.assertIn('"text":"tab\\there cafi"', line)
+        self.assertEqual(json.loads(line)["text"], "tab\there cafe")
+        self.assertIn('"text":"tab\\there cafe"', line)
         self.bravo.close_by_window_manager()
         self.bravo.wait_exit()
         listener.wait_for(lambda l: json.loads(l).get("leave") == "BRAVO", 3, "BRAVO leaving")
@@ -202,6 +213,155 @@ class CliBesideWindows(lan.LanTestCase):
             self.assertEqual(listener.stop(signum), 0, signum)
             self.recorder.wait_for(5, f"the exit frame after {signum!r}",
                                    sender=self.charlie.address, kind="X", since=stopping)
+
+    def flood(self, sender, texts, first_number=1, spacing_ms=5):
+        """The peer sends chat lines from sender, numbered on from first_number."""
+        frames = [f"Quelmarid|M|{first_number + i}|{sender}||{text}" for i, text in enumerate(texts)]
+        result = self.lan.run(self.peer_index, "PEER",
+                              [lan.PEER_TOOL, "send", "--from-port", "0", "--spacing",
+                               str(spacing_ms), "--", *frames], timeout=60)
+        self.assertEqual(result.returncode, 0, result.stderr)
+
+    def test_9_hostile_names_and_texts_print_as_one_escaped_line(self):
+        started = lan.now_ms()
+        listener = self.listener()
+        self.wait_listed_everywhere(started)
+        for i, (name, text, printed) in enumerate(HOSTILE):
+            self.peer_send(f"Quelmarid|M|{100 + i}|{name}||{text}")
+        self.peer_send("Quelmarid|M|200|PEER||fence")
+        listener.wait_line("PEER: fence")
+        self.assertEqual(listener.snapshot(), [printed for _, _, printed in HOSTILE] + ["PEER: fence"])
+        self.assertEqual(listener.stop(), 0)
+
+        # who: the same names, heard in presence frames while it listens.
+        names = sorted({name for name, _, _ in HOSTILE})
+        who = cli.spawn_cli(self.lan, self.charlie.index, "CHARLIE", "who", "--wait", "3000",
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        while who.poll() is None:
+            self.peer_send(*(f"Quelmarid|S|{name}" for name in names))
+            time.sleep(0.3)
+        out, err = who.communicate()
+        self.assertEqual((who.returncode, err), (0, b""))
+        lines = out.decode("ascii").splitlines()
+        expected = {printed.split(": ", 1)[0] for _, _, printed in HOSTILE}
+        self.assertEqual(set(lines) - {"ALPHA", "BRAVO"}, expected, lines)
+        self.assertEqual(len(lines), len(set(lines)), lines)
+
+    def test_9a_a_blocked_output_holds_up_neither_presence_nor_the_lines_count(self):
+        started = lan.now_ms()
+        listener = self.listener(paused=True)
+        self.wait_listed_everywhere(started)
+        # Lines of some 1000 bytes: the pipe holds 64 KiB, the buffer 256 KiB.
+        count = 600
+        self.flood("FLOOD", [f"{n:04d} " + "x" * 990 for n in range(count)])
+        flooded = lan.now_ms()
+        # The copy goes on announcing itself, so the windows keep it listed.
+        lan.poll(lambda: len(self.recorder.select(since=flooded, sender=self.charlie.address,
+                                                  kind="S")) >= 2,
+                 6, "two announcements while the output is blocked")
+        listener.resume()
+        self.flood("FLOOD", ["fence"], first_number=count + 1)
+        listener.wait_line("FLOOD: fence", timeout=10)
+        lines = listener.snapshot()
+        notes = [i for i, line in enumerate(lines) if line.startswith("corvella-cli: ")]
+        self.assertEqual(len(notes), 1, lines[-3:])
+        note = notes[0]
+        lost = int(re.fullmatch(r"corvella-cli: (\d+) lines? lost while the output was blocked",
+                                lines[note]).group(1))
+        shown = [int(line[len("FLOOD: "):][:4]) for line in lines[:note]]
+        # Every line up to the loss, then the loss told, then what came after it.
+        self.assertEqual(shown, list(range(note)))
+        self.assertEqual(note + lost, count)
+        self.assertEqual(lines[note + 1:], ["FLOOD: fence"])
+        self.report(f"blocked output: {note} lines kept, {lost} lost of {count}")
+        self.assertEqual(listener.stop(), 0)
+
+    def test_9b_a_signal_leaves_at_once_while_the_output_is_blocked(self):
+        for signum in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+            started = lan.now_ms()
+            listener = self.listener(paused=True)
+            self.wait_listed_everywhere(started)
+            self.flood("FLOOD", [f"{n:04d} " + "y" * 990 for n in range(400)])
+            flooded = lan.now_ms()
+            self.recorder.wait_for(3, "an announcement after the flood",
+                                   sender=self.charlie.address, kind="S", since=flooded)
+            stopping = lan.now_ms()
+            listener.process.send_signal(signum)
+            left = self.recorder.wait_for(5, f"the exit frame after {signum!r}",
+                                          sender=self.charlie.address, kind="X", since=stopping)
+            self.report(f"exit frame {left['t'] - stopping:.1f} ms after {signum!r}, output blocked")
+            self.assertLess(left["t"] - stopping, 1000)
+            self.assertEqual(listener.process.wait(5), 0)
+
+    def test_9c_send_refuses_what_the_wire_would_mangle(self):
+        since = lan.now_ms()
+        cases = [
+            # argv, status, in stderr
+            (["send", "café"], 1, 'character 4, "é" (U+00E9), is not ASCII'),
+            (["send", "--to", "ALPHA", "a\x1b[2Kb"], 1, "character 2 (U+001B) cannot be sent"),
+            (["send", "--transliterate", "日本"], 1, 'character 1, "日" (U+65E5), has no ASCII form'),
+            (["send", "--transliterate", "café €5"], 0, ""),
+            (["send", "hello", "--help"], 0, ""),
+        ]
+        for argv, status, message in cases:
+            result = self.terminal(self.charlie, *argv)
+            self.assertEqual(result.returncode, status, (argv, result.stderr))
+            self.assertIn(message, result.stderr.decode(), argv)
+        result = self.terminal(self.charlie, "send", "-",
+                               stdin_bytes="caf\xe9\ngood\n".encode("latin-1"))
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.stderr.decode("latin-1").splitlines(),
+                         ["corvella-cli: line 1 not sent: character 4 (the byte \\xe9, not UTF-8)"
+                          " is not ASCII, which is all the chat carries (--transliterate makes it"
+                          " ASCII).", "caf\xe9"])
+        fence = self.terminal(self.charlie, "send", "fence")
+        self.assertEqual(fence.returncode, 0, fence.stderr)
+        wire = self.wire_until(since, self.charlie, "fence")
+        self.assertEqual([f["fields"][5] for f in wire], ["cafe EUR5", "hello --help", "good", "fence"])
+
+        # Standard input that cannot be read: a folder, or closed.
+        folder = os.open("/tmp", os.O_RDONLY)
+        try:
+            unreadable = self.terminal(self.charlie, "send", "-", stdin=folder)
+        finally:
+            os.close(folder)
+        closed = subprocess.run(["sh", "-c", 'exec "$@" <&-', "sh",
+                                 *self.lan.command(self.charlie.index, "CHARLIE",
+                                                   [cli.cli_binary(), "send", "-"])],
+                                capture_output=True, timeout=20)
+        for result, reason in ((unreadable, "Is a directory"), (closed, "it is closed")):
+            self.assertEqual(result.returncode, 1, result.stderr)
+            self.assertIn(f"cannot read standard input: {reason}", result.stderr.decode())
+
+        # who whose output cannot be written; -v.
+        with open("/dev/full", "wb") as full:
+            result = self.terminal(self.charlie, "who", "--wait", "2000", stdout=full)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn(b"cannot write to standard output: No space left on device", result.stderr)
+        result = self.terminal(self.charlie, "-v")
+        self.assertEqual(result.returncode, 0)
+        self.assertRegex(result.stdout.decode(), r"^corvella-cli \d+\.\d+\.\d+\.\d+\n$")
+
+    def test_9d_send_runs_number_their_lines_apart(self):
+        # Numbered from the clock, runs a moment apart followed on from each
+        # other (and a receiver could drop a line as a repeat); from the
+        # system's random source they land anywhere in the 2^30 numbers.
+        since = lan.now_ms()
+        for i in range(4):
+            result = self.terminal(self.charlie, "send", f"run {i}")
+            self.assertEqual(result.returncode, 0, result.stderr)
+        wire = self.wire_until(since, self.charlie, "run 3")
+        numbers = [int(f["fields"][2]) for f in wire]
+        self.assertEqual(len(numbers), 4)
+        for number in numbers:
+            self.assertTrue(NUMBER_BASE <= number < 2 * NUMBER_BASE, number)
+        # Within ten seconds of microseconds, one after the other, three
+        # times over: what clock numbering gives, and a chance of 1 in 10^6
+        # for random ones.
+        steps = [b - a for a, b in zip(numbers, numbers[1:])]
+        self.assertFalse(all(0 < step < 10_000_000 for step in steps), steps)
+        self.assertEqual(self.alpha.read_log(expect_last="CHARLIE: run 3")[-4:],
+                         [f"CHARLIE: run {i}" for i in range(4)])
 
 
 if __name__ == "__main__":

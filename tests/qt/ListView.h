@@ -18,7 +18,7 @@ class TListView final : public IChatView
 public:
     explicit TListView(QListWidget &list) : m_list(list) {}
 
-    void AppendLines(const std::vector<std::string> &) override {}
+    void AppendLines(const std::vector<TShownLine> &) override {}
     void InsertTarget(int row, const std::string &name) override
     {
         m_list.insertItem(row, QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size())));

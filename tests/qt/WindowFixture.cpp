@@ -94,7 +94,7 @@ void TWindowFixture::AdvanceTick(std::uint32_t ms)
 
 void TWindowFixture::RunPresenceTick()
 {
-    Window->Timer1Timer(Timer());
+    Window->Core().Timer1Timer();
 }
 
 void TWindowFixture::ShowWindow()

@@ -538,7 +538,7 @@ using TRealTimer = TWindowFixture;
 TEST_F(TRealTimer, FirstPresenceTickComesAboutAnIntervalAfterTheProbe)
 {
     const auto start = std::chrono::steady_clock::now();
-    Window->RefreshHost("OLDPEER");
+    Window->Core().RefreshHost("OLDPEER");
     AdvanceTick(5000);   // OLDPEER is overdue by the first sweep
     ASSERT_EQ(TargetItems().size(), 2);
 

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <string>
+
+namespace corvella {
+
+// What a typed text becomes on the wire, or why it cannot go. The rule is
+// the window entry's typing rule: no line feed, carriage return or escape,
+// and nothing above 126, since the chat carries 7-bit characters and
+// anything else arrives mangled. Blanks that the send rule trims anyway are
+// not judged. With transliterate the text is read as UTF-8 and each
+// character outside ASCII is replaced by the system's ASCII form for it.
+struct TSendText
+{
+    std::string Text;    // to send (untrimmed), when Error is empty
+    std::string Error;   // names the first refused character and its position
+};
+
+TSendText PrepareSendText(const std::string &typed, bool transliterate);
+
+} // namespace corvella

@@ -1,0 +1,69 @@
+#include "cli/SendText.h"
+
+#include <gtest/gtest.h>
+
+namespace corvella {
+namespace {
+
+struct TSendTextCase
+{
+    const char *Name;
+    std::string Typed;
+    bool Transliterate = false;
+    std::string Text = {};    // sent, when Error is empty
+    std::string Error = {};   // not empty: refused with an error that contains this
+};
+
+void PrintTo(const TSendTextCase &row, std::ostream *out) { *out << row.Name; }
+
+class SendTextTest : public testing::TestWithParam<TSendTextCase>
+{
+};
+
+TEST_P(SendTextTest, SendsOrRefusesAsTheTableSays)
+{
+    const TSendTextCase &row = GetParam();
+    const TSendText result = PrepareSendText(row.Typed, row.Transliterate);
+    if (row.Error.empty()) {
+        EXPECT_EQ(result.Error, "");
+        EXPECT_EQ(result.Text, row.Text);
+    } else {
+        EXPECT_NE(result.Error.find(row.Error), std::string::npos) << "error: " << result.Error;
+    }
+}
+
+const TSendTextCase kCases[] = {
+    {.Name = "Ascii", .Typed = "say \"hi\" | <b> ~ \\", .Text = "say \"hi\" | <b> ~ \\"},
+    {.Name = "TabAndOtherControlsInside", .Typed = "a\tb\x01", .Text = "a\tb\x01"},
+    // What the send rule trims is not judged: a CRLF line, an escape at the end.
+    {.Name = "TrimmedEndsNotJudged", .Typed = "\x1b line\r", .Text = "\x1b line\r"},
+    {.Name = "Utf8Refused", .Typed = "caf\xc3\xa9!", .Error = "character 4, \"\xc3\xa9\" (U+00E9), is not ASCII"},
+    {.Name = "PositionCountsCharacters", .Typed = "\xc3\xa9t\xc3\xa9", .Error = "character 1,"},
+    {.Name = "Latin1Refused", .Typed = "caf\xe9", .Error = "character 4 (the byte \\xe9, not UTF-8)"},
+    {.Name = "DeleteRefused", .Typed = "a\x7f", .Error = "character 2 (U+007F) cannot be sent"},
+    {.Name = "EscapeInsideRefused", .Typed = "a\x1b[2Kb", .Error = "character 2 (U+001B) cannot be sent"},
+    {.Name = "CarriageReturnInsideRefused", .Typed = "a\rBOSS: b", .Error = "character 2 (U+000D)"},
+    {.Name = "C1ControlNamedByCodeOnly", .Typed = "a\xc2\x9b", .Error = "character 2 (U+009B) is not ASCII"},
+    {.Name = "TransliterateAsciiUnchanged", .Typed = "plain", .Transliterate = true, .Text = "plain"},
+    {.Name = "TransliterateNotUtf8", .Typed = "caf\xe9", .Transliterate = true,
+     .Error = "character 4 (the byte \\xe9, not UTF-8) has no ASCII form"},
+    {.Name = "TransliterateEscapeStillRefused", .Typed = "\xc3\xa9\x1b.", .Transliterate = true,
+     .Error = "character 2 (U+001B)"},
+#ifndef _WIN32
+    // iconv's //TRANSLIT under C.UTF-8.
+    {.Name = "TransliterateAccent", .Typed = "caf\xc3\xa9", .Transliterate = true, .Text = "cafe"},
+    {.Name = "TransliterateEuro", .Typed = "5 \xe2\x82\xac", .Transliterate = true, .Text = "5 EUR"},
+    {.Name = "TransliterateSeveral", .Typed = "na\xc3\xafve \xe2\x80\x9cq\xe2\x80\x9d \xc3\x9f",
+     .Transliterate = true, .Text = "naive \"q\" ss"},
+    {.Name = "TransliterateNoAsciiForm", .Typed = "ok \xe4\xb8\xad", .Transliterate = true,
+     .Error = "character 4, \"\xe4\xb8\xad\" (U+4E2D), has no ASCII form"},
+    {.Name = "TransliterateEmoji", .Typed = "\xf0\x9f\x98\x80", .Transliterate = true,
+     .Error = "(U+1F600), has no ASCII form"},
+#endif
+};
+
+INSTANTIATE_TEST_SUITE_P(Cli, SendTextTest, testing::ValuesIn(kCases),
+                         [](const testing::TestParamInfo<TSendTextCase> &info) { return info.param.Name; });
+
+} // namespace
+} // namespace corvella
