@@ -293,19 +293,26 @@ public:
     QPlainTextEdit &Log() { return m_log; }
 
 private:
+    // What has arrived goes to the log in one edit, as the window's turn does.
     void Drain()
     {
         char buffer[1024];
+        QString lines;
         for (;;) {
             const ssize_t length = ::recv(m_fd, buffer, sizeof buffer, 0);
             if (length < 0)
-                return;
-            const std::string frame = corvella::SeptetUnpack(std::string(buffer, static_cast<std::size_t>(length)));
+                break;
+            const std::string frame =
+                corvella::SeptetUnpack(std::string_view(buffer, static_cast<std::size_t>(length)));
             const std::size_t bar = frame.rfind('|');
-            if (bar != std::string::npos)
-                m_log.appendPlainText(QStringLiteral("SENDER: ")
-                                      + QString::fromLatin1(frame.substr(bar + 1)));
+            if (bar == std::string::npos)
+                continue;
+            if (!lines.isEmpty())
+                lines += QLatin1Char('\n');
+            lines += QStringLiteral("SENDER: ") + QString::fromLatin1(frame.substr(bar + 1));
         }
+        if (!lines.isEmpty())
+            m_log.appendPlainText(lines);
     }
 
     const int m_fd;
