@@ -139,14 +139,23 @@ void TUiDatagramQueue::HandleQueued()
 
 void TUiDatagramQueue::HandleAll(const std::shared_ptr<TShared> &shared)
 {
-    for (;;) {
+    // What is queued now, and no more: a listener that pushes faster than
+    // this thread handles would otherwise keep it here for good. What comes
+    // meanwhile has its turn posted by the push that queued it.
+    std::size_t left = 0;
+    {
+        std::lock_guard lock(shared->Mutex);
+        left = shared->Queued.size();
+    }
+    while (left > 0) {
         std::vector<TDatagram> turn;
         {
             std::lock_guard lock(shared->Mutex);
             if (shared->Abandoned || shared->Queued.empty())
                 return;
-            turn = shared->TakeFront(shared->Queued.size());
+            turn = shared->TakeFront(std::min(left, shared->TurnLimit));
         }
+        left -= turn.size();
         shared->Handle(turn);
     }
 }

@@ -52,9 +52,9 @@ public:
     void Push(const std::vector<TDatagram> &burst, const TAbsorb &absorb = {},
               std::optional<std::uint32_t> received = {});
 
-    // User-interface thread only: handles everything queued now, in
-    // order, before returning (for work that must come after what has
-    // already been received).
+    // User-interface thread only: handles everything queued when it is
+    // called, in order and in turns, before returning (for work that must
+    // come after what has already been received).
     void HandleQueued();
 
     // User-interface thread only: drops what is queued and refuses further

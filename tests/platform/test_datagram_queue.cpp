@@ -140,6 +140,30 @@ TEST(UiDatagramQueue, AbsorbsOnlyWhatNothingWaitsBeforeAndHandleQueuedTakesTheRe
     EXPECT_EQ(gUi.Pending(), 0u);
 }
 
+// A listener faster than this thread never keeps HandleQueued from returning:
+// it takes what was queued when it was called, and a turn takes the rest.
+TEST(UiDatagramQueue, HandleQueuedTakesOnlyWhatWasQueuedWhenCalled)
+{
+    std::vector<std::string> seen;
+    std::unique_ptr<TUiDatagramQueue> queue;
+    queue = std::make_unique<TUiDatagramQueue>(
+        gUi.Fn(),
+        [&](const std::vector<TDatagram> &turn) {
+            for (const TDatagram &datagram : turn) {
+                seen.push_back(datagram.Data);
+                const int next = std::stoi(datagram.Data) + 1;
+                if (next < 1000)   // every datagram handled brings another
+                    std::thread([&, next] { queue->Push(Datagrams(next, 1)); }).join();
+            }
+        },
+        kPlenty, 1024);
+    std::thread([&] { queue->Push(Datagrams(0, 1)); }).join();
+    queue->HandleQueued();
+    EXPECT_EQ(seen, Numbers(0, 1));
+    ProcessEventsUntil([&] { return seen.size() == 1000; });
+    EXPECT_EQ(seen, Numbers(0, 1000));
+}
+
 // The point of the queue: a user-interface thread that is busy elsewhere
 // never holds the listener up.
 TEST(UiDatagramQueue, PushNeverWaitsForTheUiThread)
