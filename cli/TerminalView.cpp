@@ -27,9 +27,11 @@ TTerminalView::TLossLine TTerminalView::LossLine() const
         return [clock = m_clock](std::uint64_t count) {
             return "{\"time\":" + JsonString(IsoTime(clock())) + ",\"lost\":" + std::to_string(count) + "}\n";
         };
+    // No ": " in it: every shown line has one after the sender's name, so
+    // no host can send a line that reads like this one.
     return [](std::uint64_t count) {
-        return "corvella-cli: " + std::to_string(count) + (count == 1 ? " line" : " lines")
-               + " lost while the output was blocked\n";
+        return "-- corvella-cli lost " + std::to_string(count) + (count == 1 ? " line" : " lines")
+               + " here, the output was blocked --\n";
     };
 }
 

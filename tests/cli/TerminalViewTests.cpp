@@ -73,9 +73,9 @@ TEST(TerminalView, TheLossLineTellsHowManyInTheViewsFormat)
 {
     TOutput out;
     EXPECT_EQ(out.View(TTerminalView::TFormat::Plain, false).LossLine()(1),
-              "corvella-cli: 1 line lost while the output was blocked\n");
+              "-- corvella-cli lost 1 line here, the output was blocked --\n");
     EXPECT_EQ(out.View(TTerminalView::TFormat::Plain, false).LossLine()(250),
-              "corvella-cli: 250 lines lost while the output was blocked\n");
+              "-- corvella-cli lost 250 lines here, the output was blocked --\n");
     EXPECT_EQ(out.View(TTerminalView::TFormat::Json, true).LossLine()(250),
               R"({"time":"2026-12-21T03:04:07.678Z","lost":250})" "\n");
 }

@@ -263,10 +263,10 @@ class CliBesideWindows(lan.LanTestCase):
         self.flood("FLOOD", ["fence"], first_number=count + 1)
         listener.wait_line("FLOOD: fence", timeout=10)
         lines = listener.snapshot()
-        notes = [i for i, line in enumerate(lines) if line.startswith("corvella-cli: ")]
+        notes = [i for i, line in enumerate(lines) if line.startswith("-- corvella-cli lost ")]
         self.assertEqual(len(notes), 1, lines[-3:])
         note = notes[0]
-        lost = int(re.fullmatch(r"corvella-cli: (\d+) lines? lost while the output was blocked",
+        lost = int(re.fullmatch(r"-- corvella-cli lost (\d+) lines? here, the output was blocked --",
                                 lines[note]).group(1))
         shown = [int(line[len("FLOOD: "):][:4]) for line in lines[:note]]
         # Every line up to the loss, then the loss told, then what came after it.

@@ -20,8 +20,8 @@ import lanharness as lan  # noqa: E402
 import test_flood as flood  # noqa: E402
 
 MiB = 1024 * 1024
-# Measured: about 4 MiB resident before the flood. The read queue may hold
-# 8 MiB of payloads while it falls behind, and the list grows to 10 000
+# Measured: about 4 MiB resident before the flood. The core's read queue may
+# hold 16 MiB of payloads while it falls behind, and the list grows to 10 000
 # names; 40 MiB leaves room for the allocator.
 RSS_BOUND = 40 * MiB
 STEADY_LINES = 6
