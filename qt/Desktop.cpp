@@ -1,5 +1,7 @@
 #include "qt/Desktop.h"
 
+#include <QGuiApplication>
+#include <QString>
 #include <QWidget>
 
 #ifdef _WIN32
@@ -18,6 +20,10 @@ void SetWindowTopmost(QWidget *window, bool topmost)
 #else
     if (window->windowFlags().testFlag(Qt::WindowStaysOnTopHint) == topmost)
         return;
+    // No Wayland protocol carries the hint: re-creating the window there
+    // would only let the compositor place it anew.
+    if (!WindowsCanRaiseThemselves(QGuiApplication::platformName()))
+        return;
     // Changing the flag re-creates the native window, which hides it and
     // may let the window manager place it anew.
     const bool visible = window->isVisible();
@@ -30,6 +36,11 @@ void SetWindowTopmost(QWidget *window, bool topmost)
     if (visible)
         window->show();
 #endif
+}
+
+bool WindowsCanRaiseThemselves(const QString &platformName)
+{
+    return !platformName.startsWith(QLatin1String("wayland"));
 }
 
 TFileVersion ReadFileVersion()

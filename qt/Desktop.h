@@ -2,14 +2,21 @@
 
 #include <cstdint>
 
+class QString;
 class QWidget;
 
 namespace corvella {
 
 // Moves a top-level window into the topmost band or out of it without
 // moving or resizing it (SetWindowPos on Windows; on X11 the window is
-// re-created by the toolkit, so it is shown again at the same geometry).
+// re-created by the toolkit, so it is shown again at the same geometry;
+// on Wayland nothing can, and nothing is done).
 void SetWindowTopmost(QWidget *window, bool topmost);
+
+// False where the window system refuses to let a program raise or pin its
+// own window (Wayland compositors): there only asking for attention works.
+// platformName as QGuiApplication::platformName() gives it.
+bool WindowsCanRaiseThemselves(const QString &platformName);
 
 struct TFileVersion
 {

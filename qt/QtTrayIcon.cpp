@@ -1,10 +1,19 @@
 #include "qt/QtTrayIcon.h"
 
+#include <QGuiApplication>
 #include <QSystemTrayIcon>
+#include <QTimer>
 
 namespace corvella {
 
-TQtTrayIcon::TQtTrayIcon() : m_icon(std::make_unique<QSystemTrayIcon>())
+namespace {
+
+constexpr int kWatchIntervalMs = 1000;
+
+} // namespace
+
+TQtTrayIcon::TQtTrayIcon()
+    : m_icon(std::make_unique<QSystemTrayIcon>()), m_watch(std::make_unique<QTimer>())
 {
     QObject::connect(m_icon.get(), &QSystemTrayIcon::activated, m_icon.get(),
                      [this](QSystemTrayIcon::ActivationReason reason) {
@@ -20,6 +29,19 @@ TQtTrayIcon::TQtTrayIcon() : m_icon(std::make_unique<QSystemTrayIcon>())
                          if (restore && m_onDblClick)
                              m_onDblClick();
                      });
+    // On X11 the answer is the toolkit's record of the notification area's
+    // window, kept up to date by its events: a look costs no round trip.
+    m_watch->setInterval(kWatchIntervalMs);
+    QObject::connect(m_watch.get(), &QTimer::timeout, m_watch.get(), [this] { WatchAvailability(); });
+    m_watch->start();
+}
+
+void TQtTrayIcon::WatchAvailability()
+{
+    // Every answer, not only changes: a panel that comes and goes again
+    // between two looks must still be seen gone by whoever hid in it.
+    if (m_onAvailability)
+        m_onAvailability(IsAvailable());
 }
 
 TQtTrayIcon::~TQtTrayIcon() = default;
@@ -41,12 +63,19 @@ QString TQtTrayIcon::Hint() const
 
 void TQtTrayIcon::SetVisible(bool visible)
 {
+    m_visible = visible;
+    // Only X11 docks an icon in a notification area that comes later. Where
+    // there is none now on another platform (Wayland without a
+    // StatusNotifier host) the icon can never show, and asking for it makes
+    // the toolkit look for X11's signal there and warn that it is missing.
+    if (visible && !IsAvailable() && QGuiApplication::platformName() != QLatin1String("xcb"))
+        return;
     m_icon->setVisible(visible);
 }
 
 bool TQtTrayIcon::Visible() const
 {
-    return m_icon->isVisible();
+    return m_visible;
 }
 
 void TQtTrayIcon::SetPopupMenu(QMenu *menu)
@@ -72,6 +101,11 @@ bool TQtTrayIcon::MinimizeToTray() const
 bool TQtTrayIcon::IsAvailable() const
 {
     return QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+void TQtTrayIcon::SetOnAvailability(std::function<void(bool)> handler)
+{
+    m_onAvailability = std::move(handler);
 }
 
 } // namespace corvella

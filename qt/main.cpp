@@ -11,10 +11,12 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QProcessEnvironment>
 #include <QSessionManager>
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -23,6 +25,21 @@ int Finish(const corvella::TCommandLine &command)
     std::fputs(command.Out.toLocal8Bit().constData(), stdout);
     std::fputs(command.Err.toLocal8Bit().constData(), stderr);
     return command.Status;
+}
+
+QtMessageHandler g_toolkitHandler = nullptr;
+
+// Only while the toolkit starts: its failure to start on any platform is
+// fatal (an abort and a core dump) and has no other way to be caught.
+void DuringToolkitStart(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (type != QtFatalMsg) {
+        g_toolkitHandler(type, context, message);
+        return;
+    }
+    std::fputs(corvella::DisplayMissingText(true).toLocal8Bit().constData(), stderr);
+    std::fflush(nullptr);
+    std::_Exit(1);
 }
 
 } // namespace
@@ -36,19 +53,30 @@ int main(int argc, char *argv[])
     // to its desktop entry.
     QGuiApplication::setDesktopFileName(QStringLiteral(CORVELLA_APP_ID));
 
-    // --help and --version print on a machine without a display too: they
-    // are read before the toolkit connects to one. A command line that the
-    // toolkit's own options (-platform, -display) make unreadable here is
-    // read again once the toolkit has taken them out.
-    if (argc > 1) {
+    // The whole command line is read before the toolkit starts, since that
+    // is when it connects to a display (and aborts when there is none);
+    // the toolkit's own options (-platform, -display ...) are left out of
+    // it here as the toolkit takes them out.
+    {
         const QCoreApplication early(argc, argv);
-        const corvella::TCommandLine command = corvella::ParseCommandLine(QCoreApplication::arguments());
-        if (command.Exit && command.Status == 0)
+        const QStringList arguments = QCoreApplication::arguments();
+        const corvella::TCommandLine command =
+            corvella::ParseCommandLine(corvella::WithoutToolkitOptions(arguments));
+        if (command.Exit)
             return Finish(command);
+        if (corvella::DisplayMissing(arguments, QProcessEnvironment::systemEnvironment())) {
+            std::fputs(corvella::DisplayMissingText(false).toLocal8Bit().constData(), stderr);
+            return 1;
+        }
     }
 
+    // A display that is named but cannot be reached: the toolkit's own
+    // report says why, then this line instead of its abort.
+    g_toolkitHandler = qInstallMessageHandler(DuringToolkitStart);
     QApplication app(argc, argv);
-    // Before any socket or window: --help and --version only print.
+    qInstallMessageHandler(g_toolkitHandler);
+    // What the toolkit left of the command line: anything it did not take
+    // that the early reading left out.
     const corvella::TCommandLine command = corvella::ParseCommandLine(QApplication::arguments());
     if (command.Exit)
         return Finish(command);

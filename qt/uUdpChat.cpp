@@ -15,6 +15,7 @@
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QDir>
+#include <QEvent>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -407,6 +408,7 @@ void TFUdpChat::WireEvents()
 
     m_services.Tray->SetPopupMenu(Popup1);
     m_services.Tray->SetOnDblClick([this] { TrayIcon1DblClick(); });
+    m_services.Tray->SetOnAvailability([this](bool available) { TrayAvailability(available); });
 }
 
 void TFUdpChat::AppendLines(const std::vector<TShownLine> &lines)
@@ -531,11 +533,39 @@ void TFUdpChat::changeEvent(QEvent *event)
     QMainWindow::changeEvent(event);
     if (event->type() != QEvent::WindowStateChange || !isMinimized())
         return;
-    // Deferred: hiding inside the state change confuses some window managers.
+    // Only on the way into minimized: a window brought back minimized (its
+    // tray gone) is reported minimized again once it is mapped.
+    if (static_cast<QWindowStateChangeEvent *>(event)->oldState() & Qt::WindowMinimized)
+        return;
+    // Decided now (a tray that is gone by now stays gone for this one),
+    // done later: hiding inside the state change confuses some window managers.
+    if (!m_services.Tray->MinimizeToTray() || !m_services.Tray->IsAvailable())
+        return;
     QTimer::singleShot(0, this, [this] {
-        if (isMinimized() && m_services.Tray->MinimizeToTray() && m_services.Tray->IsAvailable())
+        if (isMinimized()) {
             hide();
+            m_hiddenInTray = true;
+        }
     });
+}
+
+void TFUdpChat::TrayAvailability(bool available)
+{
+    if (available || !m_hiddenInTray)
+        return;   // a tray that comes back: the next minimize hides as usual
+    // The panel has gone with the only way back to the window: it comes
+    // back minimized, where the task bar and the window manager list it.
+    // A new native window, made minimized before it is shown: the hidden
+    // one keeps the start state it was last restored with, and an X11
+    // window manager maps it normal whatever the toolkit asks after.
+    m_hiddenInTray = false;
+    const QRect place = geometry();
+    destroy();
+    setWindowState(Qt::WindowNoState);
+    create();
+    setGeometry(place);
+    setWindowState(Qt::WindowMinimized);
+    show();
 }
 
 bool TFUdpChat::eventFilter(QObject *watched, QEvent *event)
@@ -568,10 +598,15 @@ bool TFUdpChat::eventFilter(QObject *watched, QEvent *event)
 
 void TFUdpChat::TrayIcon1DblClick()
 {
+    m_hiddenInTray = false;
     setWindowState(windowState() & ~Qt::WindowMinimized);
     show();
     raise();
     activateWindow();
+    // The toolkit turns this into an urgency hint or an activation request
+    // where the compositor takes one; raising the window is its choice.
+    if (!WindowsCanRaiseThemselves(QGuiApplication::platformName()))
+        QApplication::alert(this);
 }
 
 void TFUdpChat::LbSendClick()
@@ -704,8 +739,14 @@ void TFUdpChat::mnuManualClick()
     if (!m_services.Shell->FileExists(manual)) {
         manual = InstalledManual();
         if (!m_services.Shell->FileExists(manual)) {
-            m_services.Dialogs->ShowMessage(this, QStringLiteral("Can not find file : 'manual.html'"),
-                                            QStringLiteral("Help"), TMessageIcon::Error);
+            // Where it looked, in full: "the current folder" is seldom the
+            // one the user thinks of when the program was started from a menu.
+            m_services.Dialogs->ShowMessage(
+                this,
+                QStringLiteral("Can not find file : 'manual.html'\n\nLooked for %1 and %2.")
+                    .arg(QDir::toNativeSeparators(QDir::current().absoluteFilePath(QStringLiteral("manual.html"))),
+                         QDir::toNativeSeparators(manual)),
+                QStringLiteral("Help"), TMessageIcon::Error);
             return;
         }
     }

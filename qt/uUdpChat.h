@@ -111,10 +111,12 @@ private:
     void FormCreate();
     void FormClose();
     void ShowSendResult(const TSendResult &result);
+    void TrayAvailability(bool available);
 
     TWindowServices m_services;
     bool m_startFailed = false;
     bool m_closed = false;   // FormClose has run: a second close sends nothing
+    bool m_hiddenInTray = false;   // hidden by minimizing, with only the tray icon left
     // Posted calls from the core's threads run in this object's thread; it
     // outlives the core, whose end abandons everything it posts.
     std::unique_ptr<QObject> m_postContext;

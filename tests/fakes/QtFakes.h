@@ -30,12 +30,24 @@ public:
     void SetMinimizeToTray(bool value) override { ToTray = value; }
     bool MinimizeToTray() const override { return ToTray; }
     bool IsAvailable() const override { return Available; }
+    void SetOnAvailability(std::function<void(bool)> handler) override
+    {
+        AvailabilitySeen = std::move(handler);
+    }
+    // A notification area comes or goes, as the real icon reports it.
+    void ChangeAvailable(bool available)
+    {
+        Available = available;
+        if (AvailabilitySeen)
+            AvailabilitySeen(available);
+    }
 
     QIcon Icon;
     QString HintText;
     bool IsVisible = false;
     QMenu *Menu = nullptr;
     std::function<void()> DblClick;
+    std::function<void(bool)> AvailabilitySeen;
     bool ToTray = false;
     bool Available = true;
 };

@@ -125,6 +125,10 @@ class PackageContents(unittest.TestCase):
         description = run("dpkg-deb", "--field", DEB, "Description").stdout.splitlines()
         self.assertTrue(description and description[0] and len(description) > 3,
                         f"a synopsis and an extended description: {description}")
+        # Whoever looks for one of its programs finds the package.
+        for program in PROGRAMS:
+            with self.subTest(described=program):
+                self.assertIn(program, "\n".join(description[1:]))
         self.assertGreater(int(self.fields.get("Installed-Size", "0")), 0)
 
         # Depends comes from the binaries (dpkg-shlibdeps): every shared
@@ -189,7 +193,7 @@ class PackageContents(unittest.TestCase):
         # It names the window's program, and only programs of the package.
         provided = [b.text for b in component.findall("provides/binary")]
         self.assertIn("corvella", provided)
-        self.assertEqual([b for b in provided if b not in PROGRAMS], [])
+        self.assertEqual(sorted(provided), sorted(PROGRAMS))
         self.assertEqual(component.find("releases/release").get("version"), VERSION)
 
     def test_desktop_entry(self):
@@ -217,6 +221,13 @@ class PackageContents(unittest.TestCase):
                 for section_name in ("NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS",
                                      "EXIT STATUS"):
                     self.assertIn(f"\n{section_name}\n", rendered)
+                # Each page leads to the package's other pages.
+                see_also = rendered.partition("\nSEE ALSO\n")[2].partition("\n\n")[0]
+                see_also = see_also.replace("\u2010", "-").replace("\u2212", "-")
+                for other in MAN_PAGES:
+                    if other != page:
+                        name, _, number = other.rpartition(".")
+                        self.assertIn(f"{name}({number})", see_also)
 
     def test_changelog_and_copyright(self):
         changelog = gzip.decompress(

@@ -2,6 +2,7 @@
 protocol change nothing, and a RESTORE command brings a window back from
 the notification area."""
 
+import re
 import time
 
 import lanharness as lan
@@ -106,6 +107,68 @@ class CommandsAndForeignData(lan.LanTestCase):
         lan.poll(lambda: alpha.mapped() and self.display.wm_state(alpha.window) == "Normal", 5,
                  "ALPHA back from the tray")
         self.assertEqual(alpha.read_log(), log, "commands are not chat lines")
+
+    def panel(self):
+        """The running tint2 of the display's host, as the harness started it."""
+        panels = [p for p in self.lan.processes if "tint2" in map(str, p.args) and p.poll() is None]
+        self.assertEqual(len(panels), 1, "one panel runs")
+        return panels[0]
+
+    def start_panel(self):
+        config = self.display.home / "tint2rc"
+        with open(self.display.home / "wm.log", "ab") as log:
+            self.lan.spawn(self.display.index, "XDISPLAY", ["tint2", "-c", str(config)],
+                           env=self.display.client_env(HOME=str(self.display.home)),
+                           stdout=log, stderr=log)
+
+    def listed(self, window) -> bool:
+        """The window manager lists the window, as task bars read it."""
+        out = self.display.xprop_root("_NET_CLIENT_LIST")
+        return f"0x{window:x}" in re.findall(r"0x[0-9a-f]+", out)
+
+    def test_4_a_panel_that_goes_away_gives_the_hidden_window_back(self):
+        alpha = self.alpha
+        tray = "_NET_SYSTEM_TRAY_S{screen}"
+
+        def on_the_task_bar():
+            # The window may come back as a new X window: looked for by title.
+            for window in self.display.windows(alpha.process.pid, f"^{re.escape(alpha.title)}$"):
+                if self.listed(window) and self.display.wm_state(window) == "Iconic":
+                    return window
+            return None
+
+        # A crash says no goodbye to the icons; a panel that quits does.
+        for how, stop in (("crash", lambda panel: panel.kill()),
+                          ("quit", lambda panel: panel.terminate())):
+            with self.subTest(panel=how):
+                # Hide When Minimized is still on from the test before.
+                self.display.xdotool("windowminimize", alpha.window)
+                lan.poll(lambda: not alpha.mapped() and not self.listed(alpha.window), 5,
+                         "ALPHA hidden in the tray, listed nowhere")
+
+                panel = self.panel()
+                stop(panel)
+                panel.wait(5)
+                lan.poll(lambda: not self.display.selection_owned(tray), 5,
+                         "the notification area gone")
+                alpha.window = lan.poll(on_the_task_bar, 10, "ALPHA back on the task bar, minimized")
+
+                # A new panel: the window stays on the task bar, and minimizing
+                # hides it in the new tray as usual.
+                self.start_panel()
+                lan.poll(lambda: self.display.selection_owned(tray), 15, "a new notification area")
+                lan.poll(lambda: self.display.windows(alpha.process.pid, ".*", visible_only=True),
+                         10, "the tray icon docked in the new panel")
+                self.assertTrue(self.listed(alpha.window), "still on the task bar")
+                self.peer_send("Quelmarid|C|RESTORE|||")
+                lan.poll(lambda: alpha.mapped() and self.display.wm_state(alpha.window) == "Normal",
+                         5, "ALPHA restored from the task bar")
+                self.display.xdotool("windowminimize", alpha.window)
+                lan.poll(lambda: not alpha.mapped() and not self.listed(alpha.window), 5,
+                         "ALPHA hidden in the new tray")
+                self.peer_send("Quelmarid|C|RESTORE|||")
+                lan.poll(lambda: alpha.mapped() and self.display.wm_state(alpha.window) == "Normal",
+                         5, "ALPHA back from the new tray")
 
 
 if __name__ == "__main__":

@@ -37,13 +37,22 @@ class Endings(lan.LanTestCase):
 
     def test_1_command_line_ends_before_any_socket(self):
         alpha = self.copies["ALPHA"]
-        # Help and version are asked for on machines without a display too.
+        # Every command line is read on machines without a display too, and
+        # without one the program says so in one line instead of aborting.
         headless = {key: value for key, value in alpha.env().items() if key != "DISPLAY"}
+        unreachable = dict(alpha.env(), DISPLAY=":4321")
+        no_session = "needs a graphical session"
         cases = [
             (["--help"], 0, "Usage:", None, headless),
             (["-h"], 0, "Usage:", None, headless),
             (["--version"], 0, "Corvella 1.2.0.0\n", None, headless),
             (["-v"], 0, "Corvella 1.2.0.0\n", None, headless),
+            (["--bogus"], 2, None, "Unknown option 'bogus'", headless),
+            (["-platform", "offscreen", "--frobnicate"], 2, None, "Unknown option 'frobnicate'",
+             headless),
+            (["ALPHA"], 2, None, "Unexpected argument 'ALPHA'", headless),
+            ([], 1, None, no_session, headless),
+            ([], 1, None, no_session, unreachable),
             (["--help"], 0, "Usage:", None, alpha.env()),
             (["-platform", "offscreen", "--version"], 0, "Corvella 1.2.0.0\n", None, alpha.env()),
             (["--frobnicate"], 2, None, "Unknown option 'frobnicate'", alpha.env()),
@@ -52,7 +61,7 @@ class Endings(lan.LanTestCase):
         ]
         started = lan.now_ms()
         for args, status, out, err, env in cases:
-            with self.subTest(args=args, display="DISPLAY" in env):
+            with self.subTest(args=args, display=env.get("DISPLAY")):
                 result = subprocess.run(self.lan.command(alpha.index, "ALPHA",
                                                          [lan.corvella_binary(), *args]),
                                         env=env, cwd=str(alpha.home), capture_output=True,
@@ -66,9 +75,18 @@ class Endings(lan.LanTestCase):
                     self.assertIn(out, result.stdout)
                 if err is None:
                     self.assertNotIn("Usage:", result.stderr)
-                else:
+                elif status == 2:
                     self.assertIn(err, result.stderr)
                     self.assertIn("Usage:", result.stderr)
+                else:
+                    # The toolkit may say first why the display it was named
+                    # does not answer; the program's own word is one line.
+                    last = result.stderr.splitlines()[-1:]
+                    self.assertEqual(len(last), 1, result.stderr)
+                    self.assertIn(err, last[0])
+                    self.assertIn("corvella-cli works without one", last[0])
+                    if "DISPLAY" not in env:
+                        self.assertEqual(result.stderr.count("\n"), 1, result.stderr)
         # A copy that had opened its socket would have sent its probe at
         # once; frames in flight have arrived by now.
         time.sleep(0.5)

@@ -8,11 +8,15 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QProcessEnvironment>
+#include <QFile>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace corvella::testing {
@@ -89,6 +93,114 @@ INSTANTIATE_TEST_SUITE_P(
         TArgsCase{"UnknownBesideHelp", {"--help", "--bogus"}, true, 2, nullptr, "bogus"},
         TArgsCase{"Argument", {"ALPHA"}, true, 2, nullptr, "Unexpected argument 'ALPHA'"}),
     [](const auto &info) { return std::string(info.param.Name); });
+
+// Read before the toolkit starts: its own options are no errors, and what
+// is left decides alone.
+struct TToolkitCase
+{
+    const char *Name;
+    QStringList Arguments;   // after the program's name
+    QStringList Kept;
+};
+
+void PrintTo(const TToolkitCase &c, std::ostream *os)
+{
+    *os << c.Name;
+}
+
+class TToolkitOptions : public ::testing::TestWithParam<TToolkitCase>
+{
+};
+
+TEST_P(TToolkitOptions, AreLeftOutWithTheirValues)
+{
+    const QStringList program{QStringLiteral("corvella")};
+    EXPECT_EQ(WithoutToolkitOptions(program + GetParam().Arguments), program + GetParam().Kept);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , TToolkitOptions,
+    ::testing::Values(
+        TToolkitCase{"Nothing", {}, {}},
+        TToolkitCase{"Platform", {"-platform", "offscreen", "--version"}, {"--version"}},
+        TToolkitCase{"PlatformTwoDashes", {"--platform", "xcb", "--bogus"}, {"--bogus"}},
+        TToolkitCase{"DisplayAndStyle", {"-display", ":1", "-style", "Fusion", "-h"}, {"-h"}},
+        TToolkitCase{"JoinedStyle", {"-style=Fusion", "-reverse", "ALPHA"}, {"ALPHA"}},
+        TToolkitCase{"ValueLooksLikeAnOption", {"-qwindowtitle", "--help"}, {}},
+        TToolkitCase{"OwnOptionsStay", {"--help", "-v", "--frobnicate", "-x"},
+                     {"--help", "-v", "--frobnicate", "-x"}},
+        TToolkitCase{"LastWithoutValue", {"-v", "-platform"}, {"-v"}}),
+    [](const auto &info) { return std::string(info.param.Name); });
+
+// Without a display server the toolkit aborts; the program says so first.
+struct TDisplayCase
+{
+    const char *Name;
+    QStringList Arguments;   // after the program's name
+    std::vector<std::pair<const char *, const char *>> Environment;
+    bool Missing;
+};
+
+void PrintTo(const TDisplayCase &c, std::ostream *os)
+{
+    *os << c.Name;
+}
+
+class TDisplay : public ::testing::TestWithParam<TDisplayCase>
+{
+};
+
+TEST_P(TDisplay, IsMissingOnlyWhereThePlatformNeedsOneAndNoneIsNamed)
+{
+    QProcessEnvironment environment;
+    for (const auto &[name, value] : GetParam().Environment)
+        environment.insert(QString::fromLatin1(name), QString::fromLatin1(value));
+    EXPECT_EQ(DisplayMissing(QStringList{QStringLiteral("corvella")} + GetParam().Arguments, environment),
+              GetParam().Missing);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , TDisplay,
+    ::testing::Values(
+        TDisplayCase{"Nothing", {}, {}, true},
+        TDisplayCase{"EmptyDisplay", {}, {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}}, true},
+        TDisplayCase{"X11", {}, {{"DISPLAY", ":0"}}, false},
+        TDisplayCase{"Wayland", {}, {{"WAYLAND_DISPLAY", "wayland-0"}}, false},
+        TDisplayCase{"DisplayOption", {"-display", ":3"}, {}, false},
+        TDisplayCase{"OffscreenOption", {"-platform", "offscreen"}, {}, false},
+        TDisplayCase{"OffscreenInTheEnvironment", {}, {{"QT_QPA_PLATFORM", "offscreen"}}, false},
+        TDisplayCase{"VncWithOptions", {}, {{"QT_QPA_PLATFORM", "vnc:size=800x600"}}, false},
+        TDisplayCase{"X11WithoutDisplay", {}, {{"QT_QPA_PLATFORM", "xcb"}, {"WAYLAND_DISPLAY", "w"}}, true},
+        TDisplayCase{"WaylandWithoutSocket", {"-platform", "wayland"}, {{"DISPLAY", ":0"}}, true},
+        TDisplayCase{"OptionOverridesEnvironment", {"-platform", "xcb"},
+                     {{"QT_QPA_PLATFORM", "offscreen"}}, true},
+        TDisplayCase{"FallbackList", {}, {{"QT_QPA_PLATFORM", "wayland;xcb"}, {"DISPLAY", ":0"}}, false},
+        TDisplayCase{"FallbackToOffscreen", {}, {{"QT_QPA_PLATFORM", "xcb;offscreen"}}, false}),
+    [](const auto &info) { return std::string(info.param.Name); });
+
+TEST(TDisplaySocket, WaylandsDefaultSocketIsADisplay)
+{
+    QTemporaryDir runtime;
+    ASSERT_TRUE(runtime.isValid());
+    QProcessEnvironment environment;
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
+    const QStringList arguments{QStringLiteral("corvella")};
+    EXPECT_TRUE(DisplayMissing(arguments, environment));
+    QFile socket(runtime.filePath(QStringLiteral("wayland-0")));
+    ASSERT_TRUE(socket.open(QIODevice::WriteOnly));
+    EXPECT_FALSE(DisplayMissing(arguments, environment));
+}
+
+TEST(TDisplayMissingText, NamesTheTerminalProgramInOneLine)
+{
+    for (const bool named : {false, true}) {
+        const std::string text = DisplayMissingText(named).toStdString();
+        EXPECT_THAT(text, HasSubstr("graphical session"));
+        EXPECT_THAT(text, HasSubstr("corvella-cli"));
+        EXPECT_EQ(text.find('\n'), text.size() - 1) << "one line";
+    }
+}
 
 TEST(TSignalPipe, EachSignalArrivesAsAnEventOfTheLoop)
 {

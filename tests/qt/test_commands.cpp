@@ -155,6 +155,52 @@ INSTANTIATE_TEST_SUITE_P(, TMinimize,
                                            TMinimizeCase{"NoOption", false, true, false}),
                          [](const auto &info) { return std::string(info.param.Name); });
 
+class TMinimizeTray : public TWindowFixture
+{
+};
+
+// The notification area can go away (a panel that crashes or restarts)
+// while the window is hidden in it: the window must never be left where
+// nothing lists it.
+TEST_F(TMinimizeTray, ALostTrayBringsTheHiddenWindowBackMinimized)
+{
+    ShowWindow();
+    Action("mnuMinimize")->trigger();
+    Window->setWindowState(Qt::WindowMinimized);
+    ProcessEvents();
+    ASSERT_TRUE(Window->isHidden());
+
+    Tray.ChangeAvailable(false);
+    ProcessEvents();
+    EXPECT_TRUE(Window->isVisible());
+    EXPECT_TRUE(Window->isMinimized());
+
+    Tray.ChangeAvailable(true);   // a new tray: the window stays where it is
+    ProcessEvents();
+    EXPECT_TRUE(Window->isVisible());
+    EXPECT_TRUE(Window->isMinimized());
+
+    Tray.DblClick();
+    ProcessEvents();
+    EXPECT_TRUE(Window->isVisible());
+    EXPECT_FALSE(Window->isMinimized());
+    Window->setWindowState(Qt::WindowMinimized);   // and minimizing hides it again
+    ProcessEvents();
+    EXPECT_TRUE(Window->isHidden());
+}
+
+TEST_F(TMinimizeTray, ATrayThatComesAndGoesLeavesAShownWindowAlone)
+{
+    ShowWindow();
+    Action("mnuMinimize")->trigger();
+    for (const bool available : {false, true, false, true}) {
+        Tray.ChangeAvailable(available);
+        ProcessEvents();
+        EXPECT_TRUE(Window->isVisible());
+        EXPECT_FALSE(Window->isMinimized());
+    }
+}
+
 struct TRestoreCase
 {
     const char *Name;
@@ -265,7 +311,11 @@ TEST_F(TCommands, MissingManualIsReported)
     Action("mnuManual")->trigger();
     EXPECT_THAT(Shell.Opens, IsEmpty());
     ASSERT_EQ(Dialogs.Boxes.size(), 1u);
-    EXPECT_EQ(Dialogs.Boxes[0].Text, QStringLiteral("Can not find file : 'manual.html'"));
+    // Both places it looked, in full.
+    EXPECT_EQ(Dialogs.Boxes[0].Text,
+              QStringLiteral("Can not find file : 'manual.html'\n\nLooked for %1 and %2.")
+                  .arg(QDir::toNativeSeparators(QDir::currentPath() + QStringLiteral("/manual.html")),
+                       QDir::toNativeSeparators(TFUdpChat::InstalledManual())));
     EXPECT_EQ(Dialogs.Boxes[0].Caption, QStringLiteral("Help"));
     EXPECT_EQ(Dialogs.Boxes[0].Icon, TMessageIcon::Error);
     EXPECT_EQ(Dialogs.Boxes[0].Owner, Window.get());

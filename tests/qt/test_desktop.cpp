@@ -60,6 +60,14 @@ INSTANTIATE_TEST_SUITE_P(Windows, WindowTopmost,
                                            TTopmostCase{"Minimized", true, true}),
                          [](const auto &info) { return info.param.Name; });
 
+TEST(WindowsCanRaiseThemselves, EverywhereButOnWayland)
+{
+    for (const char *platform : {"xcb", "windows", "offscreen"})
+        EXPECT_TRUE(WindowsCanRaiseThemselves(QString::fromLatin1(platform))) << platform;
+    for (const char *platform : {"wayland", "wayland-egl"})
+        EXPECT_FALSE(WindowsCanRaiseThemselves(QString::fromLatin1(platform))) << platform;
+}
+
 TEST(Shell, OnlyARegularFileExists)
 {
     QTemporaryDir dir;

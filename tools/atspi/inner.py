@@ -9,6 +9,7 @@ import os
 import subprocess
 import sys
 import time
+from pathlib import Path
 
 import pyatspi
 
@@ -18,13 +19,8 @@ env.pop("NO_AT_BRIDGE", None)
 program = subprocess.Popen([binary], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
-def find_app():
-    desktop = pyatspi.Registry.getDesktop(0)
-    for i in range(desktop.childCount):
-        app = desktop.getChildAtIndex(i)
-        if app is not None and app.name.lower() == "corvella" and app.childCount > 0:
-            return app
-    return None
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tests" / "lan"))
+from atspi_driver import application as find_app, find  # noqa: E402
 
 
 try:
@@ -72,19 +68,9 @@ try:
     walk(app, 0)
 
     # Then what a screen-reader user does: type into "Message", press "Send".
-    def find(node, role, name):
-        if node.getRoleName() == role and node.name == name:
-            return node
-        for i in range(node.childCount):
-            child = node.getChildAtIndex(i)
-            found = find(child, role, name) if child is not None else None
-            if found is not None:
-                return found
-        return None
-
     if len(sys.argv) > 2:
-        find(app, "text", "Message").queryEditableText().setTextContents(sys.argv[2])
-        send = find(app, "push button", "Send").queryAction()
+        find(app, "Message", ("text",)).queryEditableText().setTextContents(sys.argv[2])
+        send = find(app, "Send", ("push button",)).queryAction()
         send.doAction([send.getName(i) for i in range(send.nActions)].index("Press"))
         time.sleep(1.0)
 finally:
