@@ -9,6 +9,7 @@
 #include "wire/Frame.h"
 
 #include <algorithm>
+#include <array>
 #include <exception>
 #include <iterator>
 #include <utility>
@@ -29,6 +30,20 @@ const std::string kAlwaysOnTopValue = "Always On Top";
 const std::string kHideWhenMinimizedValue = "Hide When Minimized";
 const std::string kBeepValue = "OMA Beep";
 const std::string kActivateValue = "OMA Activate Form";
+
+// f0, f1 and f2 of SplitFrame(text), without copying them.
+std::array<std::string_view, 3> LeadingFields(std::string_view text)
+{
+    std::array<std::string_view, 3> fields;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        const std::size_t bar = text.find('|');
+        fields[i] = text.substr(0, bar);
+        if (bar == std::string_view::npos)
+            break;
+        text.remove_prefix(bar + 1);
+    }
+    return fields;
+}
 
 } // namespace
 
@@ -61,26 +76,15 @@ TChatCore::TChatCore(const TChatServices &services)
     m_timer->SetInterval(kPresenceIntervalMs);
     m_timer->SetOnTimer([this](TKelTimer *) { Timer1Timer(); });
 
-    // The listener queues what it receives and goes back to the socket; the
-    // lambda holds its own share of the queue, which after Abandon takes
-    // nothing and never reaches the core. The copy's own presence frame
-    // comes back every 1.5 s and changes nothing (the local host is never
-    // listed): the user-interface thread is not woken for it.
+    // The listener takes what needs no window itself (see Absorbs) and
+    // queues the rest, stamped with the tick of its arrival.
+    // The lambda holds its own share of the queue, which after Abandon
+    // takes nothing and never reaches the core.
     const std::shared_ptr<TUiDatagramQueue> queue = m_readQueue;
-    m_services.Endpoint->SetOnUDPRead(
-        [queue, ownPresence = m_ownPresence](const std::vector<TDatagram> &burst) {
-            const auto isOwnPresence = [&](const TDatagram &datagram) {
-                return datagram.Data == ownPresence;
-            };
-            if (std::none_of(burst.begin(), burst.end(), isOwnPresence)) {
-                queue->Push(burst);
-                return;
-            }
-            std::vector<TDatagram> others;
-            std::remove_copy_if(burst.begin(), burst.end(), std::back_inserter(others), isOwnPresence);
-            if (!others.empty())
-                queue->Push(others);
-        });
+    m_services.Endpoint->SetOnUDPRead([this, queue](const std::vector<TDatagram> &burst) {
+        const std::uint32_t now = m_services.Tick->Now();
+        queue->Push(burst, [this, now](const TDatagram &datagram) { return Absorbs(datagram, now); }, now);
+    });
 }
 
 TChatCore::~TChatCore()
@@ -145,6 +149,26 @@ void TChatCore::BroadcastFrame(const std::string &packed)
     m_timer->SetEnabled(true);
 }
 
+bool TChatCore::Absorbs(const TDatagram &datagram, std::uint32_t received)
+{
+    // Listener thread, nothing received before this datagram waiting: what
+    // would change nothing on the user-interface thread, or only the tick
+    // of a listed host, is done here. The copy's own presence frame comes
+    // back every 1.5 s and is the commonest of them.
+    if (datagram.Data.empty() || datagram.Data == m_ownPresence)
+        return true;
+    const std::string text = SeptetUnpack(datagram.Data);
+    const std::array<std::string_view, 3> fields = LeadingFields(text);
+    if (fields[0] != kMagicWord)
+        return true;
+    const std::string_view kind = fields[1];
+    if (kind == "S")
+        return m_roster.TouchListed(fields[2], datagram.Received.value_or(received));
+    if (kind == "C")
+        return fields[2] != "RESTORE";
+    return kind != "M" && kind != "X";
+}
+
 void TChatCore::HandleTurn(const std::vector<TDatagram> &datagrams)
 {
     // One at a time and in order, as they arrived; only the view's update
@@ -152,7 +176,8 @@ void TChatCore::HandleTurn(const std::vector<TDatagram> &datagrams)
     m_gathering = true;
     for (const TDatagram &datagram : datagrams) {
         try {
-            UDPServerUDPRead(datagram.Data, datagram.PeerAddress);
+            UDPServerUDPRead(datagram.Data, datagram.PeerAddress,
+                             datagram.Received.value_or(m_services.Tick->Now()));
         } catch (...) {
             // ends the handling of this one datagram, whatever was thrown
         }
@@ -175,19 +200,26 @@ void TChatCore::Show(TShownLine line)
 
 void TChatCore::UDPServerUDPRead(const std::string &data, const std::string &peerAddress)
 {
-    if (data.empty() || !m_started)
-        return;
-    HandleChatLine(SeptetUnpack(data), peerAddress);
+    UDPServerUDPRead(data, peerAddress, m_services.Tick->Now());
 }
 
-void TChatCore::HandleChatLine(const std::string &frameText, const std::string &peerAddress)
+void TChatCore::UDPServerUDPRead(const std::string &data, const std::string &peerAddress,
+                                 std::uint32_t received)
+{
+    if (data.empty() || !m_started)
+        return;
+    HandleChatLine(SeptetUnpack(data), peerAddress, received);
+}
+
+void TChatCore::HandleChatLine(const std::string &frameText, const std::string &peerAddress,
+                               std::uint32_t received)
 {
     const TFrameFields fields = SplitFrame(frameText);
     if (fields[0] != kMagicWord)
         return;
     const std::string &kind = fields[1];
     if (kind == "S") {
-        RefreshHost(fields[2]);
+        m_roster.RefreshHost(fields[2], received);
         return;
     }
     if (kind == "X") {
@@ -216,7 +248,7 @@ void TChatCore::HandleChatLine(const std::string &frameText, const std::string &
         return;
     if (m_preferences.Activate)
         m_services.View->RestoreWindow();
-    RefreshHost(sender);
+    m_roster.RefreshHost(sender, received);
     const bool isPrivate = !targets.empty();
     Show({(isPrivate ? '~' + sender : sender) + ": " + text, sender, peerAddress, isPrivate, text});
     m_lastShownNumber = *number;
@@ -233,37 +265,31 @@ void TChatCore::Timer1Timer()
             return;
         BroadcastFrame(m_ownPresence);
     }
-    // With no peer listed the sweep can remove nothing, so the user-interface
-    // thread is left asleep; a peer listed since the count was read was heard
-    // just now and is not due.
-    if (m_listedPeers.load() == 0)
+    // A sweep that would remove nothing leaves the user-interface thread
+    // asleep; a host that falls due in the meantime goes at the next tick.
+    if (!m_roster.AnyDue(m_services.Tick->Now()))
         return;
-    // The roster and the view belong to the user-interface thread.
+    // The rows and the view belong to the user-interface thread. What was
+    // received before the sweep is handled first, so that no host goes
+    // whose announcement is already waiting in the read queue.
     m_sweepHandOver->Run([this] {
+        m_readQueue->HandleQueued();
         try {
             m_roster.Sweep(m_services.Tick->Now());
         } catch (const std::exception &) {
             // this sweep only; the next tick sweeps again
         }
-        CountListed();
     });
 }
 
 void TChatCore::RefreshHost(const std::string &name)
 {
     m_roster.RefreshHost(name, m_services.Tick->Now());
-    CountListed();
 }
 
 void TChatCore::RemoveHost(const std::string &name)
 {
     m_roster.RemoveHost(name);
-    CountListed();
-}
-
-void TChatCore::CountListed()
-{
-    m_listedPeers = m_roster.RowCount() - 1;
 }
 
 TSendStatus TChatCore::Refusal(const std::string &text) const

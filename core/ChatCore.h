@@ -93,7 +93,9 @@ public:
     void UDPServerUDPRead(const std::string &data, const std::string &peerAddress);
     void HandleTurn(const std::vector<TDatagram> &datagrams);   // one AppendLines at the end
 
-    void Timer1Timer();   // presence tick (timer worker thread)
+    // The presence tick (timer worker thread). The sweep is handed to the
+    // user-interface thread only when it would remove a host.
+    void Timer1Timer();
     // The peer has been heard now / has announced that it leaves.
     void RefreshHost(const std::string &name);
     void RemoveHost(const std::string &name);
@@ -124,9 +126,13 @@ private:
     TSendStatus Refusal(const std::string &text) const;
     TSendResult SendFrame(const std::string &typed, const std::string &text,
                           const std::vector<std::string> &targets);
-    void HandleChatLine(const std::string &frameText, const std::string &peerAddress);
+    // received: the tick at which the datagram arrived.
+    void UDPServerUDPRead(const std::string &data, const std::string &peerAddress, std::uint32_t received);
+    void HandleChatLine(const std::string &frameText, const std::string &peerAddress, std::uint32_t received);
+    // Listener thread: true for a datagram received at tick received
+    // (unless it carries its own) and fully dealt with there.
+    bool Absorbs(const TDatagram &datagram, std::uint32_t received);
     void Show(TShownLine line);
-    void CountListed();
     void SetPreference(TPreference preference, bool on);
     void LoadSettings();
 
@@ -152,8 +158,6 @@ private:
     std::vector<TShownLine> m_gathered;
 
     TRoster m_roster;
-    // Rows after "- Public -"; read by the timer's worker.
-    std::atomic<int> m_listedPeers{0};
 
     // Abandoned first in the destructor. The read queue is shared with the
     // endpoint's handler so that a push still in flight there never touches

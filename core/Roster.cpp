@@ -70,10 +70,10 @@ int CompareIgnoringCase(std::string_view a, std::string_view b)
     return a.size() < b.size() ? -1 : 1;
 }
 
-TRoster::TRoster(IChatView *view) : m_view(view)
+TRoster::TRoster(IChatView *view) : m_view(view), m_publicKey(Key(kPublicRow))
 {
     m_rowEntries.push_back(kPublicRowEntry);
-    m_listedKeys.insert(Key(kPublicRow));
+    m_listedKeys.insert(m_publicKey);
 }
 
 void TRoster::SetLocalHostName(const std::string &name)
@@ -86,20 +86,45 @@ void TRoster::RefreshHost(const std::string &name, std::uint32_t now)
     if (name == m_localHostName)
         return;
 
-    std::size_t entry = 0;
-    if (const auto found = m_tableIndex.find(name); found != m_tableIndex.end()) {
-        entry = found->second;
-        m_table[entry].LastSeen = now;
-    } else {
-        entry = m_table.size();
-        m_table.push_back({name, now});
-        m_tableKeys.push_back(Key(name));
-        m_tableIndex.emplace(name, entry);
+    std::vector<TRowChange> changes;
+    {
+        const std::lock_guard lock(m_lock);
+        std::size_t entry = 0;
+        if (const auto found = m_tableIndex.find(name); found != m_tableIndex.end()) {
+            entry = found->second;
+            m_table[entry].LastSeen = now;
+        } else {
+            entry = m_table.size();
+            m_table.push_back({name, now});
+            m_tableKeys.push_back(Key(name));
+            m_tableIndex.emplace(name, entry);
+        }
+        if (m_listedKeys.count(m_tableKeys[entry]) == 0)
+            changes.push_back(InsertRow(entry));
+        // A refresh at tick 0 stores 0, which the sweep reads as "not listed".
+        SetActive(entry, now != 0);
     }
-    if (m_listedKeys.count(m_tableKeys[entry]) == 0)
-        InsertRow(entry);
-    // A refresh at tick 0 stores 0, which the sweep reads as "not listed".
-    SetActive(entry, now != 0);
+    Tell(changes);
+}
+
+bool TRoster::TouchListed(std::string_view name, std::uint32_t now)
+{
+    if (name == m_localHostName)
+        return true;
+    if (now == 0)
+        return false;   // RefreshHost would take the entry off the sweep's list
+    const std::string key(name);
+    const std::lock_guard lock(m_lock);
+    const auto found = m_tableIndex.find(key);
+    if (found == m_tableIndex.end())
+        return false;
+    TMyHost &host = m_table[found->second];
+    // An entry whose tick is 0 while another case form holds the row has
+    // its active bit to set: RefreshHost does that.
+    if (host.LastSeen == 0 || m_listedKeys.count(m_tableKeys[found->second]) == 0)
+        return false;
+    host.LastSeen = now;
+    return true;
 }
 
 void TRoster::RemoveHost(const std::string &name)
@@ -107,35 +132,61 @@ void TRoster::RemoveHost(const std::string &name)
     if (name == m_localHostName)
         return;
     const std::string key = Key(name);
-    if (m_listedKeys.count(key) == 0)
-        return;
-    if (const int row = FindRow(name); row > 0)
-        DeleteRow(row, key);
+    std::vector<TRowChange> changes;
+    {
+        const std::lock_guard lock(m_lock);
+        if (m_listedKeys.count(key) == 0)
+            return;
+        if (const int row = FindRow(name); row > 0)
+            changes.push_back(DeleteRow(row, key));
+    }
+    Tell(changes);
+}
+
+bool TRoster::Due(std::size_t entry, std::uint32_t now) const
+{
+    // The row of "- Public -" is never removed, whoever shares its name.
+    const std::string &key = m_tableKeys[entry];
+    return now - m_table[entry].LastSeen > kExpiryMs && key != m_publicKey && m_listedKeys.count(key) != 0;
+}
+
+bool TRoster::AnyDue(std::uint32_t now) const
+{
+    const std::lock_guard lock(m_lock);
+    for (std::size_t word = 0; word < m_activeEntries.size(); ++word)
+        for (std::uint64_t bits = m_activeEntries[word]; bits != 0; bits &= bits - 1)
+            if (Due(word * 64 + static_cast<std::size_t>(std::countr_zero(bits)), now))
+                return true;
+    return false;
 }
 
 void TRoster::Sweep(std::uint32_t now)
 {
-    // Table order matters: of two case forms sharing one list row, the
-    // first expired one in the table takes the row with it.
-    for (std::size_t word = 0; word < m_activeEntries.size(); ++word) {
-        for (std::uint64_t bits = m_activeEntries[word]; bits != 0; bits &= bits - 1) {
-            const std::size_t entry = word * 64 + static_cast<std::size_t>(std::countr_zero(bits));
-            TMyHost &host = m_table[entry];
-            const std::uint32_t age = now - host.LastSeen;
-            const std::string &key = m_tableKeys[entry];
-            if (age <= kExpiryMs || m_listedKeys.count(key) == 0)
-                continue;
-            if (const int row = FindRow(host.HostName); row > 0) {
-                DeleteRow(row, key);
-                host.LastSeen = 0;
-                SetActive(entry, false);
+    std::vector<TRowChange> changes;
+    {
+        const std::lock_guard lock(m_lock);
+        // Table order matters: of two case forms sharing one list row, the
+        // first expired one in the table takes the row with it.
+        for (std::size_t word = 0; word < m_activeEntries.size(); ++word) {
+            for (std::uint64_t bits = m_activeEntries[word]; bits != 0; bits &= bits - 1) {
+                const std::size_t entry = word * 64 + static_cast<std::size_t>(std::countr_zero(bits));
+                if (!Due(entry, now))
+                    continue;
+                TMyHost &host = m_table[entry];
+                if (const int row = FindRow(host.HostName); row > 0) {
+                    changes.push_back(DeleteRow(row, m_tableKeys[entry]));
+                    host.LastSeen = 0;
+                    SetActive(entry, false);
+                }
             }
         }
     }
+    Tell(changes);
 }
 
-const std::vector<TMyHost> &TRoster::Table() const
+std::vector<TMyHost> TRoster::Table() const
 {
+    const std::lock_guard lock(m_lock);
     return m_table;
 }
 
@@ -202,24 +253,35 @@ int TRoster::SortedRow(std::string_view name) const
     return low;
 }
 
-void TRoster::InsertRow(std::size_t entry)
+TRoster::TRowChange TRoster::InsertRow(std::size_t entry)
 {
     const std::string &name = m_table[entry].HostName;
     const int row = SortedRow(name);
     m_rowEntries.insert(m_rowEntries.begin() + row, entry);
     m_rowsChanged = true;
     m_listedKeys.insert(m_tableKeys[entry]);
-    if (m_view)
-        m_view->InsertTarget(row, name);
+    return {row, true, name};
 }
 
-void TRoster::DeleteRow(int row, const std::string &key)
+TRoster::TRowChange TRoster::DeleteRow(int row, const std::string &key)
 {
     m_rowEntries.erase(m_rowEntries.begin() + row);
     m_rowsChanged = true;
     m_listedKeys.erase(key);
-    if (m_view)
-        m_view->RemoveTarget(row);
+    return {row, false, {}};
+}
+
+void TRoster::Tell(const std::vector<TRowChange> &changes) const
+{
+    // Outside the lock: a list widget's signals may well come back here.
+    if (!m_view)
+        return;
+    for (const TRowChange &change : changes) {
+        if (change.Insert)
+            m_view->InsertTarget(change.Row, change.Name);
+        else
+            m_view->RemoveTarget(change.Row);
+    }
 }
 
 void TRoster::SetActive(std::size_t entry, bool active)

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -34,7 +35,10 @@ struct TMyHost
 // case-insensitive order; names in the list are looked up ignoring case,
 // names in the table exactly. Names are single-byte text. Every row change
 // is told to the view, so that a front-end's list widget follows it.
-// User-interface thread only.
+// User-interface thread only, but for TouchListed and AnyDue: the ticks are
+// kept under a small lock, so that the listener can move a listed host's
+// tick and the timer's worker can see whether a sweep would remove
+// anything, neither of them waking the user-interface thread.
 class TRoster final
 {
 public:
@@ -54,7 +58,15 @@ public:
     // Delists every entry older than kExpiryMs at tick now.
     void Sweep(std::uint32_t now);
 
-    const std::vector<TMyHost> &Table() const;
+    // Any thread. What RefreshHost(name, now) does where that changes no
+    // row: the local host, or a host listed under its own entry, whose tick
+    // moves to now. false, changing nothing, where RefreshHost would do more.
+    bool TouchListed(std::string_view name, std::uint32_t now);
+    // Any thread. Whether Sweep(now) would remove a row.
+    bool AnyDue(std::uint32_t now) const;
+
+    // A copy: the listener may be moving ticks.
+    std::vector<TMyHost> Table() const;
     // "- Public -", then the listed peers in list order.
     const std::vector<std::string> &Rows() const;
     int RowCount() const;
@@ -62,11 +74,22 @@ public:
     int FindInList(const std::string &name) const;
 
 private:
+    struct TRowChange
+    {
+        int Row = 0;
+        bool Insert = false;   // false: the row goes
+        std::string Name;      // the inserted row's
+    };
+
     const std::string &RowName(std::size_t row) const;
+    bool Due(std::size_t entry, std::uint32_t now) const;
+    void Tell(const std::vector<TRowChange> &changes) const;
     int FindRow(std::string_view name) const;
     int SortedRow(std::string_view name) const;
-    void InsertRow(std::size_t entry);
-    void DeleteRow(int row, const std::string &key);
+    // These three under m_lock; InsertRow and DeleteRow return what the
+    // view must be told once it is released.
+    TRowChange InsertRow(std::size_t entry);
+    TRowChange DeleteRow(int row, const std::string &key);
     void SetActive(std::size_t entry, bool active);
 
     IChatView *m_view = nullptr;
@@ -77,6 +100,12 @@ private:
     std::vector<std::size_t> m_rowEntries;
     mutable std::vector<std::string> m_rowsShown;   // Rows(), rebuilt after a change
     mutable bool m_rowsChanged = true;
+    // Guards the table, its keys and index, the listed keys and the active
+    // bits: written on the user-interface thread, read (and the ticks of
+    // listed entries written) by the others. The rows are the
+    // user-interface thread's alone.
+    mutable std::mutex m_lock;
+    std::string m_publicKey;
     std::vector<TMyHost> m_table;
     std::vector<std::string> m_tableKeys;                      // per entry, case-folded
     std::unordered_map<std::string, std::size_t> m_tableIndex; // HostName -> its entry

@@ -33,6 +33,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -361,21 +362,24 @@ private:
         }
     }
 
-    void CheckList() const
+    void CheckList()
     {
         const std::vector<std::string> &rows = m_core->Roster().Rows();
         Require(m_view.Rows == rows, "the view's rows are the roster's rows");
         Require(!rows.empty() && rows[0] == kPublicTarget, "row 0 is \"- Public -\"");
-        const std::vector<TMyHost> &table = m_core->Roster().Table();
+        // The rows change in few steps: they are checked when they have.
+        if (rows == m_checkedRows)
+            return;
+        m_checkedRows = rows;
+        std::unordered_set<std::string> names;
+        for (const TMyHost &host : m_core->Roster().Table())
+            names.insert(host.HostName);
         for (std::size_t row = 1; row < rows.size(); ++row) {
             Require(rows[row] != m_local, "the local host is never listed");
             if (row > 1)
                 Require(CompareIgnoringCase(rows[row - 1], rows[row]) < 0,
                         "rows 1..n in strictly ascending case-insensitive order");
-            bool known = false;
-            for (const TMyHost &host : table)
-                known = known || host.HostName == rows[row];
-            Require(known, "every listed name has a roster entry");
+            Require(names.count(rows[row]) != 0, "every listed name has a roster entry");
         }
     }
 
@@ -389,6 +393,7 @@ private:
     std::string m_entry;
     std::vector<int> m_selected;
     std::size_t m_preferenceCalls = 0;
+    std::vector<std::string> m_checkedRows;   // the rows as last checked
 };
 
 void RunInput(const std::uint8_t *data, std::size_t size)

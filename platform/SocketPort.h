@@ -1,8 +1,11 @@
 #pragma once
 
+#include "platform/UdpEndpoint.h"
+
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace corvella {
 
@@ -14,6 +17,10 @@ class TSocketPort final
 public:
     enum class TWait { Readable, Woken, Retry, Fatal };
     enum class TReceive { Datagram, Retry, Dropped, Transient, Fatal };
+    // Drained: nothing more had arrived (as far as one can tell without
+    // asking once more); Full: max taken, more may wait; Woken: Wake was
+    // called (and nothing taken).
+    enum class TBurst { Drained, Full, Woken, Fatal };
 
     // Asked for at Open: about 2 000 short datagrams, some 30 ms of a flood.
     static constexpr int kReceiveBufferBytes = 1024 * 1024;
@@ -29,16 +36,34 @@ public:
     void SendBroadcast(const std::string &bytes, std::uint16_t port);
     // Blocks, without a timeout, until a datagram waits or Wake is called.
     TWait Wait();
-    // Any thread.
+    // Any thread: the waiting thread returns, and so does every later wait
+    // (on Linux the socket stops receiving: Wake is for stopping).
     void Wake();
     // Reads one datagram into data (resized to its length). A datagram
     // longer than capacity comes back as Dropped, never cut.
     TReceive Receive(std::size_t capacity, std::string &data, std::string &peerAddress);
+    // Appends what has already arrived, up to max datagrams, to burst, in
+    // as few system calls as the system allows (recvmmsg on Linux, which
+    // also tells that the socket is empty without a call that fails with
+    // EAGAIN). Longer datagrams than capacity are dropped, never cut.
+    TBurst ReceiveBurst(std::size_t capacity, std::size_t max, std::vector<TDatagram> &burst);
+    // Wait, then ReceiveBurst: on Linux one blocking recvmmsg, so that a
+    // datagram arriving alone costs the listener one system call.
+    TBurst WaitForBurst(std::size_t capacity, std::size_t max, std::vector<TDatagram> &burst);
 
     static std::string HostName();
 
 private:
+    // One Receive after another, and Wait before ReceiveBurst, where the
+    // system has nothing better.
+    TBurst ReceiveEach(std::size_t capacity, std::size_t max, std::vector<TDatagram> &burst);
+    TBurst WaitThenReceive(std::size_t capacity, std::size_t max, std::vector<TDatagram> &burst);
+
     struct TNative;
+#ifdef __linux__
+    static TBurst ReceiveMany(TNative &native, std::size_t capacity, std::size_t max,
+                              std::vector<TDatagram> &burst, bool wait);
+#endif
     std::unique_ptr<TNative> m_native;
 };
 

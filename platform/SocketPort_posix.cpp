@@ -2,6 +2,7 @@
 
 #include "platform/PlatformError.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
@@ -41,6 +42,58 @@ bool SetNonBlocking(int fd)
     return flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
 }
 
+// What a failed receive means for the listener.
+TSocketPort::TReceive ReceiveError(int error)
+{
+    switch (error) {
+    case EAGAIN:
+#if EWOULDBLOCK != EAGAIN
+    case EWOULDBLOCK:
+#endif
+    case EINTR:
+        return TSocketPort::TReceive::Retry;
+    case ECONNREFUSED:
+    case ECONNRESET:
+    case EHOSTUNREACH:
+    case ENETUNREACH:
+    case ENETDOWN:
+    case EHOSTDOWN:
+    case ENOBUFS:
+    case ENOMEM:
+    case ETIMEDOUT:
+    case EPROTO:
+        return TSocketPort::TReceive::Transient;
+    default:
+        return TSocketPort::TReceive::Fatal;
+    }
+}
+
+// The sender's dotted address; false for anything but IPv4. Written by
+// hand: inet_ntop goes through sprintf, a good part of a datagram's cost.
+bool PeerText(const sockaddr_in &from, socklen_t length, std::string &peerAddress)
+{
+    if (length < sizeof from || from.sin_family != AF_INET)
+        return false;
+    const auto *octets = reinterpret_cast<const unsigned char *>(&from.sin_addr.s_addr);
+    char text[INET_ADDRSTRLEN];
+    char *out = text;
+    for (int i = 0; i < 4; ++i) {
+        unsigned value = octets[i];
+        if (i > 0)
+            *out++ = '.';
+        if (value >= 100) {
+            *out++ = static_cast<char>('0' + value / 100);
+            value %= 100;
+            *out++ = static_cast<char>('0' + value / 10);
+        } else if (value >= 10) {
+            *out++ = static_cast<char>('0' + value / 10);
+        }
+        *out++ = static_cast<char>('0' + value % 10);
+    }
+    peerAddress.assign(text, static_cast<std::size_t>(out - text));
+    return true;
+}
+
 } // namespace
 
 struct TSocketPort::TNative
@@ -48,6 +101,16 @@ struct TSocketPort::TNative
     int Socket = -1;
     int WakeRead = -1;
     int WakeWrite = -1;
+#ifdef __linux__
+    // recvmmsg's slots, kept from one burst to the next.
+    static constexpr std::size_t kSlots = 16;
+    // Not cleared: only the slots that datagrams fill are ever touched.
+    std::unique_ptr<char[]> Buffers;
+    std::size_t Capacity = 0;
+    mmsghdr Messages[kSlots] = {};
+    iovec Parts[kSlots] = {};
+    sockaddr_in From[kSlots] = {};
+#endif
 };
 
 TSocketPort::TSocketPort() : m_native(std::make_unique<TNative>())
@@ -137,6 +200,11 @@ void TSocketPort::Wake()
     const char byte = 1;
     // A full pipe already wakes the listener; nothing else can go wrong that matters.
     [[maybe_unused]] const ssize_t written = ::write(m_native->WakeWrite, &byte, 1);
+#ifdef __linux__
+    // Ends a blocking receive (WaitForBurst) and every later one. Linux does
+    // this for an unconnected UDP socket too, though it answers ENOTCONN.
+    ::shutdown(m_native->Socket, SHUT_RD);
+#endif
 }
 
 TSocketPort::TReceive TSocketPort::Receive(std::size_t capacity, std::string &data,
@@ -157,40 +225,95 @@ TSocketPort::TReceive TSocketPort::Receive(std::size_t capacity, std::string &da
     flags |= MSG_TRUNC;
 #endif
     const ssize_t length = ::recvmsg(m_native->Socket, &message, flags);
-    if (length < 0) {
-        switch (errno) {
-        case EAGAIN:
-#if EWOULDBLOCK != EAGAIN
-        case EWOULDBLOCK:
-#endif
-        case EINTR:
-            return TReceive::Retry;
-        case ECONNREFUSED:
-        case ECONNRESET:
-        case EHOSTUNREACH:
-        case ENETUNREACH:
-        case ENETDOWN:
-        case EHOSTDOWN:
-        case ENOBUFS:
-        case ENOMEM:
-        case ETIMEDOUT:
-        case EPROTO:
-            return TReceive::Transient;
-        default:
-            return TReceive::Fatal;
-        }
-    }
+    if (length < 0)
+        return ReceiveError(errno);
     if ((message.msg_flags & MSG_TRUNC) != 0 || static_cast<std::size_t>(length) > capacity)
         return TReceive::Dropped;
-    if (message.msg_namelen < sizeof from || from.sin_family != AF_INET)
-        return TReceive::Dropped;
-    char text[INET_ADDRSTRLEN] = {};
-    if (::inet_ntop(AF_INET, &from.sin_addr, text, sizeof text) == nullptr)
+    if (!PeerText(from, message.msg_namelen, peerAddress))
         return TReceive::Dropped;
     data.resize(static_cast<std::size_t>(length));
-    peerAddress = text;
     return TReceive::Datagram;
 }
+
+TSocketPort::TBurst TSocketPort::ReceiveBurst(std::size_t capacity, std::size_t max,
+                                              std::vector<TDatagram> &burst)
+{
+#ifdef __linux__
+    return ReceiveMany(*m_native, capacity, max, burst, false);
+#else
+    return ReceiveEach(capacity, max, burst);
+#endif
+}
+
+TSocketPort::TBurst TSocketPort::WaitForBurst(std::size_t capacity, std::size_t max,
+                                              std::vector<TDatagram> &burst)
+{
+#ifdef __linux__
+    return ReceiveMany(*m_native, capacity, max, burst, true);
+#else
+    return WaitThenReceive(capacity, max, burst);
+#endif
+}
+
+#ifdef __linux__
+TSocketPort::TBurst TSocketPort::ReceiveMany(TNative &n, std::size_t capacity, std::size_t max,
+                                             std::vector<TDatagram> &burst, bool wait)
+{
+    if (n.Capacity != capacity) {
+        n.Buffers = std::make_unique_for_overwrite<char[]>(TNative::kSlots * capacity);
+        n.Capacity = capacity;
+    }
+    std::string peerAddress;
+    std::size_t taken = 0;   // dropped and failed datagrams count too
+    while (taken < max) {
+        const std::size_t want = std::min(TNative::kSlots, max - taken);
+        for (std::size_t i = 0; i < want; ++i) {
+            n.Parts[i] = {n.Buffers.get() + i * capacity, capacity};
+            n.Messages[i].msg_hdr = {};
+            n.Messages[i].msg_hdr.msg_name = &n.From[i];
+            n.Messages[i].msg_hdr.msg_namelen = sizeof n.From[i];
+            n.Messages[i].msg_hdr.msg_iov = &n.Parts[i];
+            n.Messages[i].msg_hdr.msg_iovlen = 1;
+            n.Messages[i].msg_len = 0;
+        }
+        // MSG_TRUNC: each message's length is its real one, so a longer
+        // datagram is seen and dropped. The first call of a wait blocks for
+        // one datagram and takes what came with it; the others do not block.
+        const bool blocking = wait && taken == 0;
+        const int received = ::recvmmsg(n.Socket, n.Messages, static_cast<unsigned>(want),
+                                        (blocking ? MSG_WAITFORONE : MSG_DONTWAIT) | MSG_TRUNC,
+                                        nullptr);
+        if (received < 0) {
+            switch (ReceiveError(errno)) {
+            case TReceive::Transient:
+                ++taken;   // that datagram's error is consumed; go on
+                continue;
+            case TReceive::Fatal:
+                return TBurst::Fatal;
+            default:
+                return TBurst::Drained;
+            }
+        }
+        // Nothing, from a blocking call: the socket was shut down by Wake.
+        if (received == 0 && blocking)
+            return TBurst::Woken;
+        for (int i = 0; i < received; ++i) {
+            const msghdr &message = n.Messages[i].msg_hdr;
+            const std::size_t length = n.Messages[i].msg_len;
+            if ((message.msg_flags & MSG_TRUNC) != 0 || length > capacity
+                || !PeerText(n.From[i], message.msg_namelen, peerAddress))
+                continue;
+            burst.emplace_back(std::string(n.Buffers.get() + static_cast<std::size_t>(i) * capacity, length),
+                               peerAddress);
+        }
+        taken += static_cast<std::size_t>(received);
+        // Fewer than asked for: the socket had no more.
+        if (static_cast<std::size_t>(received) < want)
+            return TBurst::Drained;
+    }
+    return TBurst::Full;
+}
+#endif
 
 std::string TSocketPort::HostName()
 {

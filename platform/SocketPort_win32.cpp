@@ -243,4 +243,16 @@ std::string TSocketPort::HostName()
     return name;
 }
 
+TSocketPort::TBurst TSocketPort::ReceiveBurst(std::size_t capacity, std::size_t max,
+                                              std::vector<TDatagram> &burst)
+{
+    return ReceiveEach(capacity, max, burst);
+}
+
+TSocketPort::TBurst TSocketPort::WaitForBurst(std::size_t capacity, std::size_t max,
+                                              std::vector<TDatagram> &burst)
+{
+    return WaitThenReceive(capacity, max, burst);
+}
+
 } // namespace corvella

@@ -19,8 +19,9 @@ TSocketUdpEndpoint::~TSocketUdpEndpoint()
 
 void TSocketUdpEndpoint::SetOnUDPRead(TReadHandler handler)
 {
+    auto shared = handler ? std::make_shared<const TReadHandler>(std::move(handler)) : nullptr;
     std::lock_guard lock(m_mutex);
-    m_handler = std::move(handler);
+    m_handler = std::move(shared);
 }
 
 void TSocketUdpEndpoint::Activate()
@@ -86,8 +87,6 @@ void TSocketUdpEndpoint::Listen(TSocketPort &socket)
 {
     m_listenerId = std::this_thread::get_id();
     const auto capacity = static_cast<std::size_t>(m_bufferSize);
-    std::string data;
-    std::string peerAddress;
     std::vector<TDatagram> burst;
     bool fatal = false;
     while (!fatal) {
@@ -96,30 +95,21 @@ void TSocketUdpEndpoint::Listen(TSocketPort &socket)
             if (m_stop)
                 return;
         }
-        switch (socket.Wait()) {
-        case TSocketPort::TWait::Readable:
-            break;
-        case TSocketPort::TWait::Woken:
-        case TSocketPort::TWait::Retry:
-            continue;
-        case TSocketPort::TWait::Fatal:
-            return;
-        }
-        // Take what has already arrived, so that a burst costs one delivery
-        // (and the receiver one hand-over) instead of one per datagram. The
-        // bound keeps the stop check and the receiver's latency in reach.
+        // Wait for what arrives and take what arrives with it, so that a
+        // burst costs one delivery (and the receiver one hand-over) instead
+        // of one per datagram. The bound keeps the stop check and the
+        // receiver's latency in reach; after a full burst the next wait
+        // returns at once.
         burst.clear();
-        for (int attempt = 0; attempt < kMaxBurst; ++attempt) {
-            const TSocketPort::TReceive outcome = socket.Receive(capacity, data, peerAddress);
-            if (outcome == TSocketPort::TReceive::Datagram) {
-                burst.push_back({data, peerAddress});
-                continue;
-            }
-            if (outcome == TSocketPort::TReceive::Dropped
-                || outcome == TSocketPort::TReceive::Transient)
-                continue;
-            fatal = outcome == TSocketPort::TReceive::Fatal;
-            break;   // nothing more has arrived (or the socket failed)
+        switch (socket.WaitForBurst(capacity, kMaxBurst, burst)) {
+        case TSocketPort::TBurst::Drained:
+        case TSocketPort::TBurst::Full:
+            break;
+        case TSocketPort::TBurst::Woken:
+            continue;
+        case TSocketPort::TBurst::Fatal:
+            fatal = true;
+            break;
         }
         if (!burst.empty())
             Deliver(burst);
@@ -128,7 +118,7 @@ void TSocketUdpEndpoint::Listen(TSocketPort &socket)
 
 void TSocketUdpEndpoint::Deliver(const std::vector<TDatagram> &burst)
 {
-    TReadHandler handler;
+    std::shared_ptr<const TReadHandler> handler;
     {
         std::lock_guard lock(m_mutex);
         if (m_stop)
@@ -138,7 +128,7 @@ void TSocketUdpEndpoint::Deliver(const std::vector<TDatagram> &burst)
     if (!handler)
         return;
     try {
-        handler(burst);
+        (*handler)(burst);
     } catch (...) {
         // A failing handler costs this burst only; the listener goes on.
     }

@@ -53,7 +53,8 @@ private:
     // m_socket is replaced under both mutexes and read under either: a send,
     // whose own datagram wakes the listener at once, never holds it up.
     std::mutex m_sendMutex;
-    TReadHandler m_handler;
+    // Shared, so that a delivery copies a pointer, not the function.
+    std::shared_ptr<const TReadHandler> m_handler;
     std::unique_ptr<TSocketPort> m_socket;
     bool m_stop = false;
 };

@@ -2,15 +2,26 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace corvella {
 
 struct TDatagram
 {
+    TDatagram() = default;
+    TDatagram(std::string data, std::string peerAddress, std::optional<std::uint32_t> received = {})
+        : Data(std::move(data)), PeerAddress(std::move(peerAddress)), Received(received)
+    {
+    }
+
     std::string Data;
     std::string PeerAddress;   // dotted IPv4
+    // The tick at which it was received, where the receiver stamps it;
+    // otherwise it counts as received when it is handled.
+    std::optional<std::uint32_t> Received;
 };
 
 // The chat's one UDP socket: bound to 0.0.0.0:DefaultPort, broadcast on.

@@ -74,7 +74,8 @@ TUiDatagramQueue::~TUiDatagramQueue()
     Abandon();
 }
 
-void TUiDatagramQueue::Push(const std::vector<TDatagram> &burst)
+void TUiDatagramQueue::Push(const std::vector<TDatagram> &burst, const TAbsorb &absorb,
+                            std::optional<std::uint32_t> received)
 {
     const std::shared_ptr<TShared> shared = m_shared;
     const bool onUiThread = std::this_thread::get_id() == shared->UiThread;
@@ -82,26 +83,41 @@ void TUiDatagramQueue::Push(const std::vector<TDatagram> &burst)
         std::unique_lock lock(shared->Mutex);
         if (shared->Abandoned)
             return;
+        std::size_t first = 0;
+        if (absorb && shared->Queued.empty() && !shared->TurnPosted)
+            while (first < burst.size() && absorb(burst[first]))
+                ++first;
+        if (first == burst.size())
+            return;
         if (onUiThread && shared->Queued.empty()) {
             // Nothing waits before it: the burst is handled as it stands,
-            // without a copy, if the queue could have held it.
+            // without a copy, if the queue could have held it (and unstamped:
+            // it is handled at the tick it arrived).
             std::size_t cost = 0;
-            for (const TDatagram &datagram : burst)
-                cost += Cost(datagram);
+            for (std::size_t i = first; i < burst.size(); ++i)
+                cost += Cost(burst[i]);
             if (cost <= shared->ByteLimit) {
                 lock.unlock();
-                if (!burst.empty())
+                if (first == 0) {
                     shared->Handle(burst);
+                } else {
+                    const std::vector<TDatagram> rest(burst.begin() + static_cast<std::ptrdiff_t>(first),
+                                                      burst.end());
+                    shared->Handle(rest);
+                }
                 return;
             }
         }
-        for (const TDatagram &datagram : burst) {
+        for (std::size_t i = first; i < burst.size(); ++i) {
+            const TDatagram &datagram = burst[i];
             const std::size_t cost = Cost(datagram);
             if (shared->Bytes + cost > shared->ByteLimit) {
                 ++shared->Dropped;
                 continue;
             }
             shared->Queued.push_back(datagram);
+            if (received && !datagram.Received)
+                shared->Queued.back().Received = received;
             shared->Bytes += cost;
         }
         if (!onUiThread) {
@@ -113,14 +129,33 @@ void TUiDatagramQueue::Push(const std::vector<TDatagram> &burst)
         }
     }
     // On the user-interface thread: what was queued before comes first.
-    for (;;) {
+    HandleAll(shared);
+}
+
+void TUiDatagramQueue::HandleQueued()
+{
+    HandleAll(m_shared);
+}
+
+void TUiDatagramQueue::HandleAll(const std::shared_ptr<TShared> &shared)
+{
+    // What is queued now, and no more: a listener that pushes faster than
+    // this thread handles would otherwise keep it here for good. What comes
+    // meanwhile has its turn posted by the push that queued it.
+    std::size_t left = 0;
+    {
+        std::lock_guard lock(shared->Mutex);
+        left = shared->Queued.size();
+    }
+    while (left > 0) {
         std::vector<TDatagram> turn;
         {
             std::lock_guard lock(shared->Mutex);
             if (shared->Abandoned || shared->Queued.empty())
                 return;
-            turn = shared->TakeFront(shared->Queued.size());
+            turn = shared->TakeFront(std::min(left, shared->TurnLimit));
         }
+        left -= turn.size();
         shared->Handle(turn);
     }
 }

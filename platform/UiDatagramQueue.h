@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace corvella {
@@ -24,6 +25,11 @@ public:
     // Called on the user-interface thread with one turn's datagrams, in
     // order; an exception it throws ends that turn only.
     using THandler = std::function<void(const std::vector<TDatagram> &turn)>;
+    // Offered a datagram that nothing waits before (nothing queued, no turn
+    // posted or running), under the queue's lock; true if it has dealt with
+    // the datagram in full, which then never reaches the user-interface
+    // thread. It must not call into the queue.
+    using TAbsorb = std::function<bool(const TDatagram &datagram)>;
 
     // Construct on the user-interface thread; post runs a turn there.
     // byteLimit bounds what may be queued (payloads and addresses);
@@ -38,8 +44,18 @@ public:
     // fits under the byte limit (the rest is dropped and counted, as the
     // kernel drops what its buffer cannot hold) and sees that a turn is
     // posted. On the user-interface thread itself everything queued is
-    // handled before this returns. After Abandon it does nothing.
-    void Push(const std::vector<TDatagram> &burst);
+    // handled before this returns. After Abandon it does nothing. absorb,
+    // if given, is offered the burst's datagrams from the front for as
+    // long as it takes them and nothing waits before them: what it takes
+    // costs no turn and no wake-up, and order is kept. received, if given,
+    // stamps every datagram of the burst that has no tick of its own.
+    void Push(const std::vector<TDatagram> &burst, const TAbsorb &absorb = {},
+              std::optional<std::uint32_t> received = {});
+
+    // User-interface thread only: handles everything queued when it is
+    // called, in order and in turns, before returning (for work that must
+    // come after what has already been received).
+    void HandleQueued();
 
     // User-interface thread only: drops what is queued and refuses further
     // datagrams; the handler is not called again after this returns (a
@@ -53,6 +69,7 @@ private:
     struct TShared;
     static void Turn(const std::shared_ptr<TShared> &shared);
     static void Post(const std::shared_ptr<TShared> &shared);
+    static void HandleAll(const std::shared_ptr<TShared> &shared);
 
     std::shared_ptr<TShared> m_shared;
 };

@@ -5,17 +5,20 @@
 // on two hosts of a private virtual LAN.
 //
 //   bench_latency receive [--lines N] [--bare N] [--warmup W] [--bare-port P]
-//                         [--settings FILE] [--idle-timeout S]
+//                         [--qt-port P] [--settings FILE] [--idle-timeout S]
 //   bench_latency send --kind bare|chat [--count N] [--period-us U] [--port P]
 //                      [--name HOST]
 //
 // The receiver first times N bare datagrams on a plain socket (bare-port),
-// then builds the real window on the real UDP endpoint (port 8290) and
+// then N chat lines in a bare Qt receiver (qt-port): a socket notifier on the
+// GUI thread that unpacks each datagram and appends its text to a
+// QPlainTextEdit, timed exactly as the window is, since it is the floor of
+// any Qt window that shows what it receives; then builds the real window on the real UDP endpoint (port 8290) and
 // times N public chat lines: to the line's arrival in Memo1's document
 // (QTextDocument::contentsChange) and to the start and the end of the next
 // paint of Memo1's viewport (an event filter that lets the paint run inside
-// it). It says "ready bare" and "ready chat" on stdout when each phase can
-// begin. Last, it calls the window's handler directly, 1000 lines back to
+// it). It says "ready bare", "ready qtfloor" and "ready chat" on stdout when
+// each phase can begin. Last, it calls the window's handler directly, 1000 lines back to
 // back: a line's cost with warm caches. Then it prints the figures. The
 // first W samples of each phase are left out.
 #include "qt/QtBeeper.h"
@@ -30,16 +33,19 @@
 
 #include <QApplication>
 #include <QPlainTextEdit>
+#include <QSocketNotifier>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTimer>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -266,6 +272,66 @@ private:
     QTimer m_quiet;
 };
 
+// The bare Qt receiver: what every line costs a Qt window that reads on
+// its GUI thread and shows the line, with nothing of the chat around it.
+class TQtFloor final
+{
+public:
+    explicit TQtFloor(std::uint16_t port)
+        : m_fd(OpenSocket(port, false)), m_readable(m_fd, QSocketNotifier::Read)
+    {
+        const int flags = ::fcntl(m_fd, F_GETFL);
+        ::fcntl(m_fd, F_SETFL, flags | O_NONBLOCK);
+        m_log.setReadOnly(true);
+        m_log.resize(320, 240);
+        QObject::connect(&m_readable, &QSocketNotifier::activated, [this] { Drain(); });
+    }
+    ~TQtFloor() { ::close(m_fd); }
+    TQtFloor(const TQtFloor &) = delete;
+    TQtFloor &operator=(const TQtFloor &) = delete;
+
+    QPlainTextEdit &Log() { return m_log; }
+
+private:
+    // What has arrived goes to the log in one edit, as the window's turn does.
+    void Drain()
+    {
+        char buffer[1024];
+        QString lines;
+        for (;;) {
+            const ssize_t length = ::recv(m_fd, buffer, sizeof buffer, 0);
+            if (length < 0)
+                break;
+            const std::string frame =
+                corvella::SeptetUnpack(std::string_view(buffer, static_cast<std::size_t>(length)));
+            const std::size_t bar = frame.rfind('|');
+            if (bar == std::string::npos)
+                continue;
+            if (!lines.isEmpty())
+                lines += QLatin1Char('\n');
+            lines += QStringLiteral("SENDER: ") + QString::fromLatin1(frame.substr(bar + 1));
+        }
+        if (!lines.isEmpty())
+            m_log.appendPlainText(lines);
+    }
+
+    const int m_fd;
+    QSocketNotifier m_readable;
+    QPlainTextEdit m_log;
+};
+
+struct TPaintSeries
+{
+    TSeries InLog;
+    TSeries PaintStart;
+    TSeries PaintEnd;
+    TSeries PaintCost;
+};
+
+// names: of the four series, in TPaintSeries's order.
+TPaintSeries PaintSeries(const std::array<const char *, 4> &names,
+                         const std::vector<TLineSample> &samples, long warmup);
+
 int Receive(const TArgs &args, char **argv)
 {
     const long lines = args.Number("lines", 2000);
@@ -273,6 +339,7 @@ int Receive(const TArgs &args, char **argv)
     const long warmup = args.Number("warmup", 50);
     const long idleSeconds = args.Number("idle-timeout", 3);
     const auto barePort = static_cast<std::uint16_t>(args.Number("bare-port", 8291));
+    const auto qtPort = static_cast<std::uint16_t>(args.Number("qt-port", 8292));
 
     long bareLost = 0;
     const std::vector<double> bareMicros =
@@ -285,6 +352,21 @@ int Receive(const TArgs &args, char **argv)
     QApplication app(qtArgc, argv);
     QApplication::setOrganizationName(QStringLiteral("Vek Program Settings"));
     QApplication::setApplicationName(QStringLiteral("Corvella"));
+
+    std::vector<TLineSample> floorSamples;
+    long floorSeen = 0;
+    {
+        TQtFloor floor(qtPort);
+        floor.Log().show();
+        TMemoProbe probe(&floor.Log(), lines + warmup, idleSeconds);
+        QTimer::singleShot(0, &app, [] {
+            std::printf("ready qtfloor\n");
+            std::fflush(stdout);
+        });
+        QApplication::exec();
+        floorSamples = probe.Samples();
+        floorSeen = probe.Seen();
+    }
 
     corvella::TSocketUdpEndpoint endpoint;
     corvella::TSystemTick tick;
@@ -326,24 +408,18 @@ int Receive(const TArgs &args, char **argv)
         QCoreApplication::processEvents();
     }
 
-    TSeries inMemo{"send -> line in Memo1 (contentsChange)", {}};
-    TSeries paintStart{"send -> next paint of Memo1 starts", {}};
-    TSeries paintEnd{"send -> that paint has ended", {}};
-    TSeries paintCost{"  the paint itself", {}};
-    const auto micros = [](std::int64_t from, std::int64_t to) {
-        return static_cast<double>(to - from) / 1000.0;
-    };
-    const std::vector<TLineSample> &samples = probe.Samples();
-    const auto counted = static_cast<std::size_t>(std::min(warmup, probe.Seen()));
-    for (auto i = counted; i < samples.size(); ++i) {
-        const TLineSample &line = samples[i];
-        inMemo.Micros.push_back(micros(line.Sent, line.InMemo));
-        if (line.PaintEnd == 0)
-            continue;
-        paintStart.Micros.push_back(micros(line.Sent, line.PaintStart));
-        paintEnd.Micros.push_back(micros(line.Sent, line.PaintEnd));
-        paintCost.Micros.push_back(micros(line.PaintStart, line.PaintEnd));
-    }
+    const TPaintSeries corvella = PaintSeries(
+        {"send -> line in Memo1 (contentsChange)", "send -> next paint of Memo1 starts",
+         "send -> that paint has ended", "  the paint itself"},
+        probe.Samples(), warmup);
+    const TPaintSeries floor = PaintSeries(
+        {"bare Qt receiver: send -> line in its log", "bare Qt receiver: send -> next paint",
+         "bare Qt receiver: send -> that paint ended", "  its paint itself"},
+        floorSamples, warmup);
+    const TSeries &inMemo = corvella.InLog;
+    const TSeries &paintStart = corvella.PaintStart;
+    const TSeries &paintEnd = corvella.PaintEnd;
+    const TSeries &paintCost = corvella.PaintCost;
 
     std::printf("result\n");
     std::printf("%-46s %7s %9s %9s %9s\n", "one way, microseconds", "samples", "median", "p99",
@@ -353,9 +429,22 @@ int Receive(const TArgs &args, char **argv)
     PrintSeries(paintStart);
     PrintSeries(paintEnd);
     PrintSeries(paintCost);
+    PrintSeries(floor.InLog);
+    PrintSeries(floor.PaintStart);
+    PrintSeries(floor.PaintEnd);
+    PrintSeries(floor.PaintCost);
     PrintSeries({"the handler alone, warm, called back to back", handlerMicros});
-    std::printf("lost: %ld bare datagrams, %ld chat lines (of %ld each after %ld for warm-up)\n",
-                bareLost, lines + warmup - probe.Seen(), bare, warmup);
+    std::printf("lost: %ld bare datagrams, %ld lines of the bare Qt receiver, %ld chat lines "
+                "(of %ld each after %ld for warm-up)\n",
+                bareLost, lines + warmup - floorSeen, lines + warmup - probe.Seen(), bare, warmup);
+    const double floorInLog = Median(floor.InLog.Micros);
+    const double floorPaint = Median(floor.PaintStart.Micros);
+    const double floorEnded = Median(floor.PaintEnd.Micros);
+    if (floorInLog > 0 && floorPaint > 0 && floorEnded > 0)
+        std::printf("ratio to the bare Qt receiver, medians: line in the log %.2f (goal 1.4), "
+                    "next paint %.2f (goal 1.25), paint ended %.2f\n",
+                    Median(inMemo.Micros) / floorInLog, Median(paintStart.Micros) / floorPaint,
+                    Median(paintEnd.Micros) / floorEnded);
     const double bareMedian = Median(bareMicros);
     if (bareMedian > 0) {
         const double next = Median(paintStart.Micros);
@@ -371,6 +460,26 @@ int Receive(const TArgs &args, char **argv)
     }
     std::fflush(stdout);
     return 0;
+}
+
+TPaintSeries PaintSeries(const std::array<const char *, 4> &names,
+                         const std::vector<TLineSample> &samples, long warmup)
+{
+    TPaintSeries series{{names[0], {}}, {names[1], {}}, {names[2], {}}, {names[3], {}}};
+    const auto micros = [](std::int64_t from, std::int64_t to) {
+        return static_cast<double>(to - from) / 1000.0;
+    };
+    for (auto i = static_cast<std::size_t>(std::min<long>(warmup, static_cast<long>(samples.size())));
+         i < samples.size(); ++i) {
+        const TLineSample &line = samples[i];
+        series.InLog.Micros.push_back(micros(line.Sent, line.InMemo));
+        if (line.PaintEnd == 0)
+            continue;
+        series.PaintStart.Micros.push_back(micros(line.Sent, line.PaintStart));
+        series.PaintEnd.Micros.push_back(micros(line.Sent, line.PaintEnd));
+        series.PaintCost.Micros.push_back(micros(line.PaintStart, line.PaintEnd));
+    }
+    return series;
 }
 
 // ---- the sender ----

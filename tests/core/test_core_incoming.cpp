@@ -254,6 +254,138 @@ TEST_F(TCoreIncoming, SweepFromTheWorkerRunsOnTheUserInterfaceThread)
     EXPECT_THAT(View.Rows, ElementsAre("- Public -"));
 }
 
+// What the listener hands to the user-interface thread, with ALPHA listed:
+// only what changes a row, the log or the window wakes it.
+struct TWakeCase
+{
+    const char *Name;
+    std::string Frame;   // without the magic word
+    bool Wakes;
+};
+
+void PrintTo(const TWakeCase &c, std::ostream *os)
+{
+    *os << c.Name;
+}
+
+class TCoreWakes : public TCoreIncoming, public ::testing::WithParamInterface<TWakeCase>
+{
+};
+
+TEST_P(TCoreWakes, OnlyWhatTheWindowMustShowWakesIt)
+{
+    Deliver("|S|ALPHA");
+    const std::uint32_t heard = Tick.Now();
+    Tick.Advance(700);
+    std::thread([&] { Endpoint.Deliver(SeptetPack("Quelmarid" + GetParam().Frame), "10.0.0.1"); }).join();
+    EXPECT_EQ(Ui.Pending() > 0, GetParam().Wakes);
+    Ui.Pump();
+    if (GetParam().Frame == "|S|ALPHA") {
+        ASSERT_EQ(Core->Roster().Table().size(), 1u);
+        EXPECT_EQ(Core->Roster().Table()[0].LastSeen, heard + 700);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames, TCoreWakes,
+    ::testing::Values(TWakeCase{"AnnouncementOfAListedHost", "|S|ALPHA", false},
+                      TWakeCase{"AnnouncementCarryingTheLocalName", "|S|BRAVO", false},
+                      TWakeCase{"AnnouncementOfANewHost", "|S|ECHO", true},
+                      TWakeCase{"AnotherCaseOfAListedName", "|S|alpha", true},
+                      TWakeCase{"ExitFrame", "|X|ALPHA", true},
+                      TWakeCase{"ChatLine", "|M|1|ALPHA||hi", true},
+                      TWakeCase{"RestoreCommand", "|C|RESTORE", true},
+                      TWakeCase{"OtherCommand", "|C|TEST|||", false},
+                      TWakeCase{"OtherKind", "|Q|ALPHA", false}));
+
+TEST_F(TCoreIncoming, ForeignDatagramsNeverWakeTheUserInterfaceThread)
+{
+    std::thread([&] {
+        Endpoint.DeliverBurst({{"", "10.0.0.1"}, {SeptetPack("Elsewhere|S|ALPHA"), "10.0.0.1"}});
+    }).join();
+    EXPECT_EQ(Ui.Pending(), 0u);
+}
+
+// Announcements moved on the listener never overtake what waits before
+// them: the order of a burst is the order of its effects.
+TEST_F(TCoreIncoming, AnAnnouncementAfterAnExitFrameListsTheHostAgain)
+{
+    Deliver("|S|ALPHA");
+    std::thread([&] {
+        Endpoint.DeliverBurst({{SeptetPack("Quelmarid|X|ALPHA"), "10.0.0.1"},
+                               {SeptetPack("Quelmarid|S|ALPHA"), "10.0.0.1"}});
+    }).join();
+    Ui.Pump();
+    EXPECT_THAT(View.Removed, ElementsAre("ALPHA"));
+    EXPECT_THAT(View.Rows, ElementsAre("- Public -", "ALPHA"));
+    std::thread([&] {
+        Endpoint.DeliverBurst({{SeptetPack("Quelmarid|S|ALPHA"), "10.0.0.1"},
+                               {SeptetPack("Quelmarid|X|ALPHA"), "10.0.0.1"}});
+    }).join();
+    Ui.Pump();
+    EXPECT_THAT(View.Rows, ElementsAre("- Public -"));
+}
+
+TEST_F(TCoreIncoming, ATickWithNothingDueNeverWakesTheUserInterfaceThread)
+{
+    Deliver("|S|ALPHA");
+    Tick.Advance(2000);
+    std::thread([&] { Core->Timer1Timer(); }).join();   // would hang in the hand-over if it waited
+    EXPECT_EQ(Ui.Pending(), 0u);
+    EXPECT_THAT(View.Rows, ElementsAre("- Public -", "ALPHA"));
+}
+
+// The window stalls (nothing is pumped) from tick 0 to 3600 while the
+// listener goes on receiving and two presence ticks fall due. ALPHA
+// announces itself every 1500 ms or so; DELTA's chat line wakes the window
+// and the announcement after it waits behind it in the read queue;
+// CHARLIE is really silent. Ticks are relative to the first announcements.
+TEST_F(TCoreIncoming, AnnouncementsReceivedDuringAStallKeepTheirHostsAndTheSilentOneGoes)
+{
+    const std::uint32_t start = Tick.Now();
+    const auto at = [&](std::uint32_t ms) { Tick.Ticks = start + ms; };
+    const auto fromListener = [&](const std::function<void()> &receive) { std::thread(receive).join(); };
+    Deliver("|S|ALPHA");
+    Deliver("|S|CHARLIE");
+
+    at(1400);
+    std::thread firstTick([&] {
+        Core->Timer1Timer();
+        Ui.Post([] {});   // seen as pending whether or not the tick handed a sweep over
+    });
+    ASSERT_TRUE(Ui.WaitForPending(1, std::chrono::seconds(10)));
+    at(1500);
+    fromListener([&] { Endpoint.Deliver(PresenceFrame("ALPHA"), "10.0.0.1"); });
+    at(2100);
+    const std::size_t pending = Ui.Pending();
+    std::thread secondTick([&] { Core->Timer1Timer(); });   // CHARLIE is due: a sweep waits
+    ASSERT_TRUE(Ui.WaitForPending(pending + 1, std::chrono::seconds(10)));
+    at(2200);
+    fromListener([&] { Endpoint.Deliver(SeptetPack("Quelmarid|M|1|DELTA||hi"), "10.0.0.4"); });
+    at(2900);
+    fromListener([&] { Endpoint.Deliver(PresenceFrame("ALPHA"), "10.0.0.1"); });
+
+    at(3600);
+    Ui.Pump();
+    firstTick.join();
+    secondTick.join();
+    Ui.Pump();
+    EXPECT_THAT(View.Removed, ElementsAre("CHARLIE"));
+    EXPECT_THAT(View.Rows, ElementsAre("- Public -", "ALPHA", "DELTA"));
+    EXPECT_THAT(View.Log, ElementsAre("DELTA: hi"));
+
+    // Ages count from arrival: DELTA was heard at 2200, ALPHA last at 2900.
+    at(4200);
+    Core->Timer1Timer();
+    EXPECT_THAT(View.Removed, ElementsAre("CHARLIE"));
+    at(4201);
+    Core->Timer1Timer();
+    EXPECT_THAT(View.Removed, ElementsAre("CHARLIE", "DELTA"));
+    at(4901);
+    Core->Timer1Timer();
+    EXPECT_THAT(View.Rows, ElementsAre("- Public -"));
+}
+
 TEST_F(TCoreIncoming, NoPeerListedMeansTheTickNeverWakesTheUserInterfaceThread)
 {
     std::thread worker([&] { Core->Timer1Timer(); });

@@ -9,8 +9,9 @@ namespace corvella::testing {
 
 void TFakeEndpoint::SetOnUDPRead(TReadHandler handler)
 {
+    auto shared = handler ? std::make_shared<const TReadHandler>(std::move(handler)) : nullptr;
     std::lock_guard lock(m_mutex);
-    m_handler = std::move(handler);
+    m_handler = std::move(shared);
 }
 
 void TFakeEndpoint::Activate()
@@ -44,7 +45,7 @@ void TFakeEndpoint::Deliver(const std::string &data, const std::string &peerAddr
 
 void TFakeEndpoint::DeliverBurst(const std::vector<TDatagram> &burst)
 {
-    TReadHandler handler;
+    std::shared_ptr<const TReadHandler> handler;
     {
         std::lock_guard lock(m_mutex);
         handler = m_handler;
@@ -52,7 +53,7 @@ void TFakeEndpoint::DeliverBurst(const std::vector<TDatagram> &burst)
     if (!handler)
         return;
     try {
-        handler(burst);
+        (*handler)(burst);
     } catch (...) {
         // the real listener ends this burst only
     }

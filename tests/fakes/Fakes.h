@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -61,7 +62,8 @@ public:
 private:
     mutable std::mutex m_mutex;
     std::vector<TSent> m_sent;
-    TReadHandler m_handler;
+    // Shared as the real endpoint's is: a delivery copies a pointer.
+    std::shared_ptr<const TReadHandler> m_handler;
 };
 
 class TFakeTick final : public ITickSource

@@ -70,6 +70,14 @@ public:
         return true;
     }
 
+    // Waits, without running anything, until at least count calls are
+    // posted or limit has passed; true if they are.
+    bool WaitForPending(std::size_t count, std::chrono::milliseconds limit)
+    {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, limit, [&] { return m_posted.size() >= count; });
+    }
+
     std::size_t Pending() const
     {
         const std::lock_guard lock(m_mutex);

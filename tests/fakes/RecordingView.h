@@ -26,7 +26,11 @@ public:
     {
         Rows.insert(Rows.begin() + row, name);
     }
-    void RemoveTarget(int row) override { Rows.erase(Rows.begin() + row); }
+    void RemoveTarget(int row) override
+    {
+        Removed.push_back(Rows[static_cast<std::size_t>(row)]);
+        Rows.erase(Rows.begin() + row);
+    }
     void RestoreWindow() override { ++Restores; }
     void Beep() override { ++Beeps; }
     void PreferenceChanged(TPreference preference, bool on) override
@@ -45,6 +49,7 @@ public:
     std::vector<std::string> Log;                    // every line, in order
     std::vector<TShownLine> Shown;                   // the same with their parts
     std::vector<std::string> Rows{"- Public -"};
+    std::vector<std::string> Removed;                // every removed row's name, in order
     int Restores = 0;
     int Beeps = 0;
     std::vector<TPreferenceCall> Preferences;

@@ -109,6 +109,61 @@ TEST(UiDatagramQueue, KeepsTheOrderOfArrivalInBoundedTurnsOnTheUiThread)
     EXPECT_EQ(queue.QueuedBytes(), 0u);
 }
 
+// What the absorber takes costs no turn; once something waits, nothing
+// overtakes it, and HandleQueued empties the queue on the spot.
+TEST(UiDatagramQueue, AbsorbsOnlyWhatNothingWaitsBeforeAndHandleQueuedTakesTheRest)
+{
+    TSeen seen;
+    TUiDatagramQueue queue(gUi.Fn(), seen.Handler(), kPlenty, 1024);
+    std::vector<std::string> absorbed;   // written under the queue's lock, read after the joins
+    const auto evenOnes = [&](const TDatagram &datagram) {
+        if (std::stoi(datagram.Data) % 2 != 0)
+            return false;
+        absorbed.push_back(datagram.Data);
+        return true;
+    };
+    std::thread([&] {
+        queue.Push(Datagrams(0, 1), evenOnes);   // taken: no turn
+    }).join();
+    EXPECT_EQ(gUi.Pending(), 0u);
+    std::thread([&] {
+        queue.Push(Datagrams(2, 4), evenOnes);   // 2 taken, then 3 queues and 4 and 5 behind it
+        queue.Push(Datagrams(6, 1), evenOnes);   // a turn is posted: 6 waits too
+    }).join();
+    EXPECT_EQ(absorbed, (std::vector<std::string>{"0", "2"}));
+    queue.HandleQueued();
+    EXPECT_EQ(seen.All(), Numbers(3, 4));
+    gUi.Pump();   // the posted turn finds nothing
+    EXPECT_EQ(seen.Turns.size(), 1u);
+    std::thread([&] { queue.Push(Datagrams(8, 1), evenOnes); }).join();
+    EXPECT_EQ(absorbed, (std::vector<std::string>{"0", "2", "8"}));
+    EXPECT_EQ(gUi.Pending(), 0u);
+}
+
+// A listener faster than this thread never keeps HandleQueued from returning:
+// it takes what was queued when it was called, and a turn takes the rest.
+TEST(UiDatagramQueue, HandleQueuedTakesOnlyWhatWasQueuedWhenCalled)
+{
+    std::vector<std::string> seen;
+    std::unique_ptr<TUiDatagramQueue> queue;
+    queue = std::make_unique<TUiDatagramQueue>(
+        gUi.Fn(),
+        [&](const std::vector<TDatagram> &turn) {
+            for (const TDatagram &datagram : turn) {
+                seen.push_back(datagram.Data);
+                const int next = std::stoi(datagram.Data) + 1;
+                if (next < 1000)   // every datagram handled brings another
+                    std::thread([&, next] { queue->Push(Datagrams(next, 1)); }).join();
+            }
+        },
+        kPlenty, 1024);
+    std::thread([&] { queue->Push(Datagrams(0, 1)); }).join();
+    queue->HandleQueued();
+    EXPECT_EQ(seen, Numbers(0, 1));
+    ProcessEventsUntil([&] { return seen.size() == 1000; });
+    EXPECT_EQ(seen, Numbers(0, 1000));
+}
+
 // The point of the queue: a user-interface thread that is busy elsewhere
 // never holds the listener up.
 TEST(UiDatagramQueue, PushNeverWaitsForTheUiThread)

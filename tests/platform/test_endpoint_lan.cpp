@@ -354,10 +354,14 @@ TEST_F(EndpointLan, DatagramsThatArriveTogetherComeInOneBurstInOrder)
         std::unique_lock lock(mutex);
         ASSERT_TRUE(changed.wait_for(lock, kDeadline, [&] { return !bursts.empty(); }));
     }
+    // More than one system call's worth, with a datagram too long for the
+    // buffer among them: it goes, the others come in order.
     std::vector<std::string> sent;
-    for (int i = 0; i < 20; ++i) {
+    for (int i = 0; i < 40; ++i) {
         sent.push_back("queued " + std::to_string(i));
         m_endpoint.Broadcast(sent.back(), kPort);
+        if (i == 10)
+            m_endpoint.Broadcast(std::string(1500, 'x'), kPort);
     }
     // Let the looped-back copies reach the socket before the listener is
     // released (a settle, not a timing check).

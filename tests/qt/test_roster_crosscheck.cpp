@@ -200,10 +200,11 @@ TEST_P(RosterCrossCheck, MatchesTheReferenceAfterEveryStep)
             ASSERT_EQ(list.item(row)->isSelected(), reference.RowSelected[static_cast<std::size_t>(row)])
                 << "row " << row;
         }
-        ASSERT_EQ(roster.Table().size(), reference.Table.size());
+        const std::vector<TMyHost> table = roster.Table();   // a copy: take it once
+        ASSERT_EQ(table.size(), reference.Table.size());
         for (std::size_t i = 0; i < reference.Table.size(); ++i) {
-            ASSERT_EQ(roster.Table()[i].HostName, reference.Table[i].HostName) << "entry " << i;
-            ASSERT_EQ(roster.Table()[i].LastSeen, reference.Table[i].LastSeen) << "entry " << i;
+            ASSERT_EQ(table[i].HostName, reference.Table[i].HostName) << "entry " << i;
+            ASSERT_EQ(table[i].LastSeen, reference.Table[i].LastSeen) << "entry " << i;
         }
         const std::string &probe = names[pick(names.size())];
         ASSERT_EQ(roster.FindInList(probe), reference.Find(probe)) << "find '" << probe << "'";

@@ -174,3 +174,46 @@ class Workdir:
         else:
             shutil.rmtree(self.path, ignore_errors=True)
 
+
+def _cgroup_quota(controller_dir: Path, v2: bool):
+    """The CPU quota of one cgroup folder in processors, or None."""
+    try:
+        if v2:
+            quota, period = (controller_dir / "cpu.max").read_text().split()[:2]
+            return None if quota == "max" else int(quota) / int(period)
+        quota = int((controller_dir / "cpu.cfs_quota_us").read_text())
+        period = int((controller_dir / "cpu.cfs_period_us").read_text())
+        return None if quota < 0 else quota / period
+    except (OSError, ValueError):
+        return None
+
+
+def usable_processors() -> float:
+    """The processors this process may use: its CPU affinity, lowered by the
+    tightest CPU quota of its control group or of any group above it. The
+    machine's count (os.cpu_count()) says nothing of either."""
+    usable = float(len(os.sched_getaffinity(0)))
+    root = Path("/sys/fs/cgroup")
+    try:
+        lines = Path("/proc/self/cgroup").read_text().splitlines()
+    except OSError:
+        return usable
+    for line in lines:
+        _, controllers, path = line.split(":", 2)
+        v2 = controllers == ""
+        if not v2 and "cpu" not in controllers.split(","):
+            continue
+        mount = root if v2 and (root / "cgroup.controllers").exists() else (
+            root / "unified" if v2 else root / controllers)
+        if not mount.is_dir():
+            # cgroup v1 often mounts cpu and cpuacct together as cpu,cpuacct.
+            mount = root / "cpu"
+        folder = mount / path.lstrip("/")
+        while True:
+            quota = _cgroup_quota(folder, v2)
+            if quota is not None:
+                usable = min(usable, quota)
+            if folder == mount or mount not in folder.parents:
+                break
+            folder = folder.parent
+    return usable

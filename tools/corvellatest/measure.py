@@ -220,5 +220,5 @@ class MachineNote:
 
     def note(self):
         return (f"Load average (1 min) {self.load:.1f} before, {os.getloadavg()[0]:.1f} after; "
-                f"{len(os.sched_getaffinity(0))} processors; "
+                f"{env.usable_processors():g} processors usable; "
                 f"{time.monotonic() - self.started:.0f} s in all.")

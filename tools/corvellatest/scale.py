@@ -19,7 +19,7 @@ import threading
 import time
 
 from . import lan
-from .env import cli_binary
+from .env import cli_binary, usable_processors  # noqa: F401 (the scale test sizes itself)
 
 PRESENCE_MS = 1500
 DIGITS = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ"
