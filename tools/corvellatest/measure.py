@@ -9,7 +9,7 @@ import sys
 import time
 from pathlib import Path
 
-from .env import ROOT, log, program_env
+from .env import ROOT, log, program_env, usable_processors
 
 MiB = 1024.0 * 1024.0
 
@@ -220,5 +220,5 @@ class MachineNote:
 
     def note(self):
         return (f"Load average (1 min) {self.load:.1f} before, {os.getloadavg()[0]:.1f} after; "
-                f"{env.usable_processors():g} processors usable; "
+                f"{usable_processors():g} processors usable; "
                 f"{time.monotonic() - self.started:.0f} s in all.")
