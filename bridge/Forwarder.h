@@ -1,0 +1,125 @@
+#pragma once
+
+#include "bridge/Envelope.h"
+#include "platform/UdpEndpoint.h"
+
+#include <bitset>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace corvella {
+class ITickSource;
+}
+
+namespace corvella::bridge {
+
+inline constexpr std::uint32_t kDefaultRate = 200;   // datagrams a second per source
+
+// Where the forwarder's datagrams go: the broker connection. Publish may
+// be called from any thread; false when the datagram could not be handed
+// to the broker (not connected), which the forwarder counts.
+class IBrokerPublisher
+{
+public:
+    virtual ~IBrokerPublisher() = default;
+    // qos 0 for presence, 1 for the rest.
+    virtual bool Publish(const std::string &payload, int qos) = 0;
+};
+
+struct TForwarderSettings
+{
+    std::string BridgeId;
+    std::string LocalAddress;     // this bridge's own address on its segment
+    std::uint32_t RatePerSecond = kDefaultRate;
+    bool ForwardCommands = false;
+};
+
+struct TForwarderCounters
+{
+    std::uint64_t Published = 0;    // handed to the broker
+    std::uint64_t Unsent = 0;       // the broker was not there
+    std::uint64_t OverRate = 0;     // over a source's rate bound
+    std::uint64_t Repeats = 0;      // repeats that receivers drop here too
+    std::uint64_t Relays = 0;       // heard from a bridge (this one included)
+    std::uint64_t Broadcast = 0;    // other segments' datagrams sent here
+    std::uint64_t Redelivered = 0;  // the broker's duplicates, dropped
+};
+
+// The forwarding rules of one bridge, between its segment's socket and
+// the broker. Thread-safe: the segment's datagrams arrive on the
+// endpoint's listener thread, the broker's on the broker thread.
+//
+// Heard on the segment, a datagram is published unless receivers would
+// ignore it anyway (not a frame of the chat, a chat line with a bad
+// number), it came from a bridge, it repeats the chat line before it
+// (receivers drop that one too), it is a command and commands stay, or
+// its source is over its rate.
+//
+// From the broker, S and X frames are broadcast byte for byte; a chat
+// line gets a number of this bridge's own, because receivers here see
+// every remote line from this bridge's address and drop a line whose
+// number and address equal the last one's.
+class TForwarder final
+{
+public:
+    TForwarder(TForwarderSettings settings, IUdpEndpoint &endpoint, IBrokerPublisher &broker,
+               const ITickSource &tick);
+
+    void OnSegmentBurst(const std::vector<TDatagram> &burst);   // listener thread
+    void OnBrokerData(std::string_view payload);                // broker thread
+
+    // What the other bridges announced (broker thread).
+    void BridgeAnnounced(const std::string &id, const TBridgeInfo &info);
+    void BridgeGone(const std::string &id);
+
+    TForwarderCounters Counters() const;
+    // "N from ADDRESS" for each source held back since the last call, in
+    // address order; empty when none was.
+    std::vector<std::string> TakeRateReport();
+
+    // The chat numbers this bridge gives the lines it broadcasts: 0, 1, ...
+    // wrapping below 2^31, as receivers read numbers as signed 32-bit.
+    static constexpr std::uint32_t kNumberLimit = 0x80000000u;
+
+private:
+    struct TBucket
+    {
+        std::uint64_t Credit = 0;   // thousandths of a datagram
+        std::uint32_t Tick = 0;
+    };
+    struct TSeen
+    {
+        std::uint64_t Highest = 0;
+        std::bitset<1024> Window;   // bit i: Highest - i arrived
+    };
+
+    bool FromBridge(const std::string &address) const;
+    bool WithinRate(const std::string &source);
+    bool FirstDelivery(const std::string &bridgeId, std::uint64_t sequence);
+    std::optional<std::string> Rewritten(const std::string &datagram);
+
+    const TForwarderSettings m_settings;
+    IUdpEndpoint &m_endpoint;
+    IBrokerPublisher &m_broker;
+    const ITickSource &m_tick;
+
+    mutable std::mutex m_mutex;
+    std::uint64_t m_sequence = 0;
+    std::uint32_t m_nextNumber = 0;
+    // The last chat line heard here, from anyone: number and address.
+    std::optional<std::pair<std::int32_t, std::string>> m_lastLine;
+    std::map<std::string, TBridgeInfo> m_bridges;
+    std::map<std::string, TBucket> m_buckets;
+    std::map<std::string, std::uint64_t> m_heldBack;
+    std::uint64_t m_heldBackElsewhere = 0;   // once m_heldBack is full
+    std::map<std::string, TSeen> m_seen;
+    TForwarderCounters m_counters;
+};
+
+} // namespace corvella::bridge

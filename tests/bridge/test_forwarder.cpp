@@ -1,0 +1,241 @@
+#include "bridge/Forwarder.h"
+#include "fakes/Fakes.h"
+#include "wire/Frame.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace corvella;
+using namespace corvella::bridge;
+using namespace corvella::testing;
+
+namespace {
+
+constexpr const char *kBridgeAddress = "10.1.0.2";
+constexpr const char *kOtherBridge = "10.1.0.9";
+
+class TFakeBroker final : public IBrokerPublisher
+{
+public:
+    struct TPublished
+    {
+        TEnvelope Envelope;
+        int Qos = -1;
+    };
+    bool Publish(const std::string &payload, int qos) override
+    {
+        if (!Connected)
+            return false;
+        Published.push_back({*DecodeEnvelope(payload), qos});
+        return true;
+    }
+    std::vector<TPublished> Published;
+    bool Connected = true;
+};
+
+class ForwarderTest : public ::testing::Test
+{
+protected:
+    explicit ForwarderTest(std::uint32_t rate = kDefaultRate, bool commands = false)
+        : Forwarder({"self01", kBridgeAddress, rate, commands}, Endpoint, Broker, Tick)
+    {
+        Forwarder.BridgeAnnounced("other7", {"west", kOtherBridge, 24});
+    }
+
+    void Hear(const std::string &frame, const std::string &from)
+    {
+        Forwarder.OnSegmentBurst({{PackFrame(frame), from}});
+    }
+
+    // A datagram that bridge `id` published as its `sequence`th.
+    void FromBroker(const std::string &frame, const std::string &source, std::uint64_t sequence = 0,
+                    const std::string &id = "other7")
+    {
+        Forwarder.OnBrokerData(EncodeEnvelope({id, sequence, source, PackFrame(frame)}));
+    }
+
+    std::vector<std::string> Broadcast() const
+    {
+        std::vector<std::string> frames;
+        for (const auto &sent : Endpoint.Sent()) {
+            EXPECT_EQ(sent.Port, kChatPort);
+            frames.push_back(SeptetUnpack(sent.Bytes));
+        }
+        return frames;
+    }
+
+    TFakeEndpoint Endpoint;
+    TFakeBroker Broker;
+    TFakeTick Tick;
+    TForwarder Forwarder;
+};
+
+TEST_F(ForwarderTest, PublishesEveryFrameKindWithItsSourceAndQos)
+{
+    const struct
+    {
+        std::string Frame;
+        int Qos;
+    } cases[] = {{"|S|ALPHA", 0}, {"|M|0|ALPHA||hi", 1}, {"|M|1|ALPHA| BRAVO |psst", 1}, {"|X|ALPHA", 1}};
+    for (const auto &c : cases)
+        Hear(c.Frame, "10.1.0.5");
+    ASSERT_EQ(Broker.Published.size(), std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto &published = Broker.Published[i];
+        EXPECT_EQ(SeptetUnpack(published.Envelope.Datagram), std::string(kMagicWord) + cases[i].Frame);
+        EXPECT_EQ(published.Envelope.Source, "10.1.0.5");
+        EXPECT_EQ(published.Envelope.BridgeId, "self01");
+        EXPECT_EQ(published.Envelope.Sequence, i);
+        EXPECT_EQ(published.Qos, cases[i].Qos) << cases[i].Frame;
+    }
+}
+
+TEST_F(ForwarderTest, KeepsWhatReceiversIgnoreAndWhatBridgesBroadcast)
+{
+    Forwarder.OnSegmentBurst({{"", "10.1.0.5"}});
+    Forwarder.OnSegmentBurst({{SeptetPack("quelmarid|S|ALPHA"), "10.1.0.5"}});
+    Hear("|Q|ALPHA", "10.1.0.5");
+    Hear("|M|abc|ALPHA||hi", "10.1.0.5");
+    Hear("|M||ALPHA||hi", "10.1.0.5");
+    Hear("|C|TEST|||", "10.1.0.5");       // commands stay without --forward-commands
+    Hear("|C|RESTORE|||", "10.1.0.5");
+    Hear("|S|REMOTE", kBridgeAddress);    // this bridge's own broadcast
+    Hear("|S|REMOTE", kOtherBridge);      // another bridge's: never a relay of a relay
+    EXPECT_TRUE(Broker.Published.empty());
+    EXPECT_EQ(Forwarder.Counters().Relays, 2u);
+}
+
+TEST_F(ForwarderTest, ARepeatThatReceiversDropIsNotPublished)
+{
+    Hear("|M|4|ALPHA||one", "10.1.0.5");
+    Hear("|M|4|ALPHA||one", "10.1.0.5");   // the same datagram twice in a row
+    Hear("|M|4|BRAVO||two", "10.1.0.6");   // same number, another address
+    Hear("|M|4|BRAVO||two", "10.1.0.6");
+    Hear("|S|ALPHA", "10.1.0.5");          // presence is no line: still a repeat after it
+    Hear("|M|4|BRAVO||two", "10.1.0.6");
+    Hear("|M|0|REMOTE||x", kBridgeAddress);   // a remote line shown here in between
+    Hear("|M|4|BRAVO||two", "10.1.0.6");      // receivers show this one again
+    std::vector<std::string> texts;
+    for (const auto &p : Broker.Published)
+        texts.push_back(SeptetUnpack(p.Envelope.Datagram));
+    const std::string m = std::string(kMagicWord);
+    EXPECT_EQ(texts, (std::vector<std::string>{m + "|M|4|ALPHA||one", m + "|M|4|BRAVO||two",
+                                               m + "|S|ALPHA", m + "|M|4|BRAVO||two"}));
+    EXPECT_EQ(Forwarder.Counters().Repeats, 3u);
+}
+
+TEST_F(ForwarderTest, BoundsEachSourceToItsRateAndReportsTheRest)
+{
+    std::vector<TDatagram> burst(250, TDatagram{PackFrame("|S|FLOOD"), "10.1.0.7"});
+    Forwarder.OnSegmentBurst(burst);
+    Hear("|M|0|CALM||still here", "10.1.0.8");
+    EXPECT_EQ(Broker.Published.size(), 201u);
+    EXPECT_EQ(Broker.Published.back().Envelope.Source, "10.1.0.8");
+    EXPECT_EQ(Forwarder.Counters().OverRate, 50u);
+    EXPECT_EQ(Forwarder.TakeRateReport(), std::vector<std::string>{"50 from 10.1.0.7"});
+    EXPECT_TRUE(Forwarder.TakeRateReport().empty());
+
+    Tick.Advance(100);   // a tenth of a second earns 20
+    Forwarder.OnSegmentBurst(burst);
+    EXPECT_EQ(Broker.Published.size(), 221u);
+    Tick.Advance(5000);  // never more than a second's worth at once
+    Forwarder.OnSegmentBurst(burst);
+    EXPECT_EQ(Broker.Published.size(), 421u);
+}
+
+TEST_F(ForwarderTest, CountsWhatTheBrokerCouldNotTake)
+{
+    Broker.Connected = false;
+    Hear("|S|ALPHA", "10.1.0.5");
+    EXPECT_EQ(Forwarder.Counters().Unsent, 1u);
+    EXPECT_EQ(Forwarder.Counters().Published, 0u);
+}
+
+TEST_F(ForwarderTest, BroadcastsPresenceAndExitByteForByte)
+{
+    FromBroker("|S|WEST1", "10.2.0.5", 0);
+    FromBroker("|X|WEST1", "10.2.0.5", 1);
+    ASSERT_EQ(Endpoint.Sent().size(), 2u);
+    EXPECT_EQ(Endpoint.Sent()[0].Bytes, PackFrame("|S|WEST1"));
+    EXPECT_EQ(Endpoint.Sent()[1].Bytes, PackFrame("|X|WEST1"));
+}
+
+TEST_F(ForwarderTest, GivesEveryRemoteLineANumberOfItsOwn)
+{
+    // The first lines of two hosts of one segment: both number 0.
+    FromBroker("|M|0|WEST1||hello", "10.2.0.5", 0);
+    FromBroker("|M|0|WEST2| EAST1 |hi there|with bar", "10.2.0.6", 1);
+    FromBroker("|M|0|WEST1||again", "10.2.0.5", 2);
+    const std::string m = std::string(kMagicWord);
+    EXPECT_EQ(Broadcast(), (std::vector<std::string>{m + "|M|0|WEST1||hello",
+                                                     m + "|M|1|WEST2| EAST1 |hi there|with bar",
+                                                     m + "|M|2|WEST1||again"}));
+}
+
+TEST_F(ForwarderTest, KeepsALongestLineWithinWhatReceiversTake)
+{
+    for (std::uint64_t i = 0; i < 12345; ++i)
+        FromBroker("|M|0|WEST1||" + std::to_string(i), "10.2.0.5", i);
+    // 1170 characters of frame text pack to exactly 1024 bytes.
+    const std::string head = "|M|7|WEST1||";
+    const std::string frame = head + std::string(1170 - kMagicWord.size() - head.size(), 'x');
+    ASSERT_EQ(PackFrame(frame).size(), 1024u);
+    FromBroker(frame, "10.2.0.5", 20000);
+    FromBroker(frame, "10.2.0.5", 20001);
+    const auto frames = Broadcast();
+    ASSERT_EQ(frames.size(), 12347u);
+    EXPECT_LE(Endpoint.Sent().back().Bytes.size(), 1024u);
+    EXPECT_EQ(SplitFrame(frames[12345])[2], "5");   // 12345, kept to one digit
+    EXPECT_EQ(SplitFrame(frames[12346])[2], "6");
+    EXPECT_EQ(SplitFrame(frames[12346])[5], SplitFrame(frame)[5]);
+}
+
+TEST_F(ForwarderTest, DropsTheBrokersRedeliveriesAndItsOwnEcho)
+{
+    FromBroker("|M|0|WEST1||one", "10.2.0.5", 5);
+    FromBroker("|M|0|WEST1||one", "10.2.0.5", 5);      // redelivered
+    FromBroker("|M|1|WEST1||two", "10.2.0.5", 7);
+    FromBroker("|S|WEST1", "10.2.0.5", 6);             // overtaken, still new
+    FromBroker("|S|WEST1", "10.2.0.5", 6);
+    FromBroker("|M|1|WEST1||two", "10.2.0.5", 5, "other8");   // another bridge's sequence
+    FromBroker("|S|SELF", "10.1.0.5", 0, "self01");           // this bridge's own
+    FromBroker("|S|RELAY", kOtherBridge, 9);                   // a bridge's own broadcast
+    EXPECT_EQ(Endpoint.Sent().size(), 4u);
+    EXPECT_EQ(Forwarder.Counters().Redelivered, 2u);
+    Forwarder.OnBrokerData("CVB1 D other7 x 10.2.0.5\n");    // not an envelope
+    Forwarder.OnBrokerData(EncodeEnvelope({"other7", 99, "10.2.0.5", PackFrame("|Q|x")}));
+    EXPECT_EQ(Endpoint.Sent().size(), 4u);
+}
+
+TEST_F(ForwarderTest, ABridgeGoneIsNoLongerTakenForOne)
+{
+    Forwarder.BridgeGone("other7");
+    Hear("|S|HOST", kOtherBridge);
+    EXPECT_EQ(Broker.Published.size(), 1u);
+}
+
+class CommandsForwarderTest : public ForwarderTest
+{
+protected:
+    CommandsForwarderTest() : ForwarderTest(kDefaultRate, true) {}
+};
+
+TEST_F(CommandsForwarderTest, CommandsCrossOnlyWhenAsked)
+{
+    Hear("|C|RESTORE|||", "10.1.0.5");
+    ASSERT_EQ(Broker.Published.size(), 1u);
+    EXPECT_EQ(Broker.Published[0].Qos, 1);
+    FromBroker("|C|RESTORE|||", "10.2.0.5", 0);
+    ASSERT_EQ(Endpoint.Sent().size(), 1u);
+    EXPECT_EQ(Endpoint.Sent()[0].Bytes, PackFrame("|C|RESTORE|||"));
+}
+
+TEST_F(ForwarderTest, CommandsFromOtherSegmentsStayOutByDefault)
+{
+    FromBroker("|C|RESTORE|||", "10.2.0.5", 0);
+    EXPECT_TRUE(Endpoint.Sent().empty());
+}
+
+} // namespace
