@@ -14,6 +14,9 @@ namespace {
 // beyond it is held back as a whole rather than growing the table.
 constexpr std::size_t kMaxSources = 4096;
 constexpr std::size_t kMaxPublishers = 256;
+constexpr std::size_t kMaxRemoteHosts = 16384;
+// Receivers drop a host 2 s after its last S frame, sweeping every 1.5 s.
+constexpr std::uint32_t kListedForMs = 3500;
 
 struct TFrameView
 {
@@ -128,6 +131,8 @@ void TForwarder::OnBrokerData(std::string_view payload)
         const TFrameView view = Classify(envelope->Datagram);
         if (view.Kind == 0 || (view.Kind == 'C' && !m_settings.ForwardCommands))
             return;
+        if (view.Kind == 'S' || view.Kind == 'X')
+            TrackRemoteHost(view.Kind, view.Fields[2], envelope->BridgeId);
         if (view.Kind == 'M') {
             const auto rewritten = Rewritten(envelope->Datagram);
             if (!rewritten)
@@ -237,9 +242,67 @@ void TForwarder::BridgeAnnounced(const std::string &id, const TBridgeInfo &info)
 
 void TForwarder::BridgeGone(const std::string &id)
 {
-    const std::lock_guard lock(m_mutex);
-    m_bridges.erase(id);
-    m_seen.erase(id);
+    std::vector<std::string> names;
+    {
+        const std::lock_guard lock(m_mutex);
+        m_bridges.erase(id);
+        m_seen.erase(id);
+        names = TakeRemoteHosts(&id);
+    }
+    SayGoodbye(names);
+}
+
+void TForwarder::BrokerLost()
+{
+    std::vector<std::string> names;
+    {
+        const std::lock_guard lock(m_mutex);
+        names = TakeRemoteHosts(nullptr);
+    }
+    SayGoodbye(names);
+}
+
+void TForwarder::TrackRemoteHost(char kind, const std::string &name, const std::string &bridgeId)
+{
+    const std::uint32_t now = m_tick.Now();
+    if (kind == 'X') {
+        m_remoteHosts.erase(name);
+        return;
+    }
+    if (m_remoteHosts.size() >= kMaxRemoteHosts && !m_remoteHosts.count(name)) {
+        std::erase_if(m_remoteHosts,
+                      [&](const auto &entry) { return now - entry.second.Tick >= kListedForMs; });
+        if (m_remoteHosts.size() >= kMaxRemoteHosts)
+            return;
+    }
+    m_remoteHosts[name] = {bridgeId, now};
+}
+
+// The remote hosts still listed here (of one bridge's segment, or of all).
+std::vector<std::string> TForwarder::TakeRemoteHosts(const std::string *bridgeId)
+{
+    const std::uint32_t now = m_tick.Now();
+    std::vector<std::string> names;
+    for (auto it = m_remoteHosts.begin(); it != m_remoteHosts.end();) {
+        if (bridgeId != nullptr && it->second.BridgeId != *bridgeId) {
+            ++it;
+            continue;
+        }
+        if (now - it->second.Tick < kListedForMs)
+            names.push_back(it->first);
+        it = m_remoteHosts.erase(it);
+    }
+    return names;
+}
+
+void TForwarder::SayGoodbye(const std::vector<std::string> &names)
+{
+    for (const std::string &name : names) {
+        try {
+            m_endpoint.Broadcast(ExitFrame(name), kChatPort);
+        } catch (const EPlatformError &) {
+        }
+    }
 }
 
 TForwarderCounters TForwarder::Counters() const

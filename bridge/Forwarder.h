@@ -77,6 +77,10 @@ public:
     // What the other bridges announced (broker thread).
     void BridgeAnnounced(const std::string &id, const TBridgeInfo &info);
     void BridgeGone(const std::string &id);
+    // The broker is gone: the hosts of other segments that this bridge has
+    // been announcing here leave at once (an X frame each), rather than
+    // when receivers' lists age them out.
+    void BrokerLost();
 
     TForwarderCounters Counters() const;
     // "N from ADDRESS" for each source held back since the last call, in
@@ -100,6 +104,9 @@ private:
     };
 
     bool FromBridge(const std::string &address) const;
+    void TrackRemoteHost(char kind, const std::string &name, const std::string &bridgeId);
+    std::vector<std::string> TakeRemoteHosts(const std::string *bridgeId);
+    void SayGoodbye(const std::vector<std::string> &names);
     bool WithinRate(const std::string &source);
     bool FirstDelivery(const std::string &bridgeId, std::uint64_t sequence);
     std::optional<std::string> Rewritten(const std::string &datagram);
@@ -119,6 +126,12 @@ private:
     std::map<std::string, std::uint64_t> m_heldBack;
     std::uint64_t m_heldBackElsewhere = 0;   // once m_heldBack is full
     std::map<std::string, TSeen> m_seen;
+    struct TRemoteHost
+    {
+        std::string BridgeId;   // whose segment it is on
+        std::uint32_t Tick = 0; // its last S frame
+    };
+    std::map<std::string, TRemoteHost> m_remoteHosts;
     TForwarderCounters m_counters;
 };
 

@@ -21,11 +21,16 @@ void Say(const std::string &text)
     std::cerr << "corvella-bridge: " << text << std::endl;
 }
 
-std::string Why(int rc)
+std::string Why(int rc, int error)
 {
     if (rc == MOSQ_ERR_ERRNO)
-        return std::strerror(errno);
-    return mosquitto_strerror(rc);
+        return std::strerror(error);
+    return std::string(mosquitto_strerror(rc)) + " (" + std::to_string(rc) + ")";
+}
+
+std::string Why(int rc)
+{
+    return Why(rc, errno);
 }
 
 class TLibrary
@@ -143,6 +148,8 @@ void TMqttLink::ChangeState(TState state, const std::string &reason)
     const std::string broker = m_options.BrokerHost + ":" + std::to_string(m_options.BrokerPort);
     if (state == m_state)
         return;
+    if (m_state == TState::Up && m_forwarder != nullptr)
+        m_forwarder->BrokerLost();
     if (state == TState::Up)
         Say("connected to " + broker + "; segment " + m_self.Segment + " (" + m_self.Address +
             ") is bridged");

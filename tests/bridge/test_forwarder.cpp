@@ -239,3 +239,28 @@ TEST_F(ForwarderTest, CommandsFromOtherSegmentsStayOutByDefault)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(ForwarderTest, RemoteHostsLeaveAtOnceWhenTheirBridgeOrTheBrokerGoes)
+{
+    Forwarder.BridgeAnnounced("other8", {"north", "10.3.0.2", 24});
+    FromBroker("|S|WEST1", "10.2.0.5", 0);
+    FromBroker("|S|WEST2", "10.2.0.6", 1);
+    FromBroker("|X|WEST2", "10.2.0.6", 2);          // left by itself
+    FromBroker("|S|NORTH1", "10.3.0.5", 0, "other8");
+    Tick.Advance(4000);
+    FromBroker("|S|NORTH1", "10.3.0.5", 1, "other8");   // WEST1 has aged out by now
+    FromBroker("|S|WEST3", "10.2.0.7", 3);
+    Endpoint.ClearSent();
+    Forwarder.BridgeGone("other7");
+    EXPECT_EQ(Broadcast(), std::vector<std::string>{std::string(kMagicWord) + "|X|WEST3"});
+    Endpoint.ClearSent();
+    Forwarder.BrokerLost();
+    EXPECT_EQ(Broadcast(), std::vector<std::string>{std::string(kMagicWord) + "|X|NORTH1"});
+    Endpoint.ClearSent();
+    Forwarder.BrokerLost();
+    EXPECT_TRUE(Endpoint.Sent().empty());
+}
+
+} // namespace
