@@ -12,6 +12,7 @@ namespace corvella::bridge {
 namespace {
 
 constexpr int kKeepAliveSeconds = 10;
+constexpr int kInflight = 1000;
 constexpr double kFirstDelay = 0.25;   // seconds; grows by half each failure
 constexpr double kLongestDelay = 30.0;
 constexpr auto kReportEvery = std::chrono::seconds(10);
@@ -84,6 +85,12 @@ bool TMqttLink::Start(std::string &error)
         return false;
     }
     mosquitto_int_option(m_client, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
+    // A line goes out as soon as it is heard; and with a far broker, 20
+    // unacknowledged messages (the library's default) would cap a bridge
+    // at 20 per round trip.
+    mosquitto_int_option(m_client, MOSQ_OPT_TCP_NODELAY, 1);
+    mosquitto_int_option(m_client, MOSQ_OPT_SEND_MAXIMUM, kInflight);
+    mosquitto_int_option(m_client, MOSQ_OPT_RECEIVE_MAXIMUM, kInflight);
     // Published from the segment's listener while this thread loops.
     mosquitto_threaded_set(m_client, true);
     mosquitto_connect_v5_callback_set(m_client, &TCallbacks::Connect);

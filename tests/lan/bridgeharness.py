@@ -143,7 +143,7 @@ class Broker:
         tls = (f"cafile {self.ca.path('ca.crt')}\ncertfile {self.ca.path('server.crt')}\n"
                f"keyfile {self.ca.path('server.key')}\n")
         (self.folder / "mosquitto.conf").write_text(
-            "per_listener_settings true\npersistence false\nuser root\n"
+            "per_listener_settings true\npersistence false\nuser root\nmax_inflight_messages 1000\n"
             "log_dest stderr\nlog_type error\nlog_type warning\nlog_type notice\n"
             f"listener {BROKER_PORT} {self.address}\n{tls}allow_anonymous false\n"
             f"password_file {passwords}\nacl_file {self.folder / 'acl'}\n"
