@@ -17,18 +17,13 @@ constexpr std::size_t kMaxPublishers = 256;
 constexpr std::size_t kMaxRemoteHosts = 16384;
 // Receivers drop a host 2 s after its last S frame, sweeping every 1.5 s.
 constexpr std::uint32_t kListedForMs = 3500;
-
-struct TFrameView
-{
-    char Kind = 0;   // 'M', 'S', 'X' or 'C'; 0: receivers ignore it
-    std::int32_t Number = 0;
-    TFrameFields Fields;
-};
+// Lines whose numbers a repeat can still get.
+constexpr std::size_t kRememberedLines = 4096;
 
 // What receivers make of a datagram, without acting on it.
-TFrameView Classify(const std::string &datagram)
+TForwarder::TFrameView Classify(const std::string &datagram)
 {
-    TFrameView view;
+    TForwarder::TFrameView view;
     if (datagram.empty() || datagram.size() > static_cast<std::size_t>(kBufferSize))
         return view;
     view.Fields = SplitFrame(SeptetUnpack(datagram));
@@ -71,20 +66,8 @@ void TForwarder::OnSegmentBurst(const std::vector<TDatagram> &burst)
             const TFrameView view = Classify(datagram.Data);
             if (view.Kind == 0)
                 continue;
-            bool repeat = false;
-            if (view.Kind == 'M') {
-                // Every line heard counts, this bridge's own broadcasts
-                // too, just as every line shown counts for a receiver.
-                std::pair<std::int32_t, std::string> line{view.Number, datagram.PeerAddress};
-                repeat = m_lastLine == line;
-                m_lastLine = std::move(line);
-            }
             if (FromBridge(datagram.PeerAddress)) {
                 ++m_counters.Relays;
-                continue;
-            }
-            if (repeat) {
-                ++m_counters.Repeats;
                 continue;
             }
             if (view.Kind == 'C' && !m_settings.ForwardCommands)
@@ -134,7 +117,8 @@ void TForwarder::OnBrokerData(std::string_view payload)
         if (view.Kind == 'S' || view.Kind == 'X')
             TrackRemoteHost(view.Kind, view.Fields[2], envelope->BridgeId);
         if (view.Kind == 'M') {
-            const auto rewritten = Rewritten(envelope->Datagram);
+            const auto rewritten =
+                Rewritten(view, NumberFor(envelope->BridgeId, view.Number, envelope->Source));
             if (!rewritten)
                 return;
             bytes = *rewritten;
@@ -150,11 +134,31 @@ void TForwarder::OnBrokerData(std::string_view payload)
     }
 }
 
-std::optional<std::string> TForwarder::Rewritten(const std::string &datagram)
+// A line gets the number that its last earlier copy got (a repeat: the
+// same number from the same address as a line before it), else a new one.
+// Receivers here then drop the repeat exactly when their last shown line
+// is that earlier copy, as receivers on its own segment do.
+std::uint32_t TForwarder::NumberFor(const std::string &bridgeId, std::int32_t number,
+                                    const std::string &source)
 {
-    const TFrameView view = Classify(datagram);
-    const std::uint32_t number = m_nextNumber;
+    TLineKey key{bridgeId, number, source};
+    if (const auto found = m_numbers.find(key); found != m_numbers.end()) {
+        ++m_counters.Repeats;
+        return found->second;
+    }
+    const std::uint32_t mine = m_nextNumber;
     m_nextNumber = (m_nextNumber + 1) % kNumberLimit;
+    m_numbers.emplace(key, mine);
+    m_numberOrder.push_back(std::move(key));
+    if (m_numberOrder.size() > kRememberedLines) {
+        m_numbers.erase(m_numberOrder.front());
+        m_numberOrder.pop_front();
+    }
+    return mine;
+}
+
+std::optional<std::string> TForwarder::Rewritten(const TFrameView &view, std::uint32_t number)
+{
     std::string bytes = PackFrame(ChatText(number, view.Fields));
     if (bytes.size() > static_cast<std::size_t>(kBufferSize)) {
         // A longer number would push a line that fits on its own segment

@@ -3,7 +3,10 @@
 #include "bridge/Envelope.h"
 #include "platform/UdpEndpoint.h"
 
+#include <array>
 #include <bitset>
+#include <deque>
+#include <tuple>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -45,7 +48,7 @@ struct TForwarderCounters
     std::uint64_t Published = 0;    // handed to the broker
     std::uint64_t Unsent = 0;       // the broker was not there
     std::uint64_t OverRate = 0;     // over a source's rate bound
-    std::uint64_t Repeats = 0;      // repeats that receivers drop here too
+    std::uint64_t Repeats = 0;      // lines given their earlier copy's number
     std::uint64_t Relays = 0;       // heard from a bridge (this one included)
     std::uint64_t Broadcast = 0;    // other segments' datagrams sent here
     std::uint64_t Redelivered = 0;  // the broker's duplicates, dropped
@@ -57,14 +60,15 @@ struct TForwarderCounters
 //
 // Heard on the segment, a datagram is published unless receivers would
 // ignore it anyway (not a frame of the chat, a chat line with a bad
-// number), it came from a bridge, it repeats the chat line before it
-// (receivers drop that one too), it is a command and commands stay, or
+// number), it came from a bridge, it is a command and commands stay, or
 // its source is over its rate.
 //
 // From the broker, S and X frames are broadcast byte for byte; a chat
 // line gets a number of this bridge's own, because receivers here see
 // every remote line from this bridge's address and drop a line whose
-// number and address equal the last one's.
+// number and address equal the last one's. A repeat (the number and
+// address of a line before it) gets the number its earlier copy got, so
+// that receivers here drop it when those of its own segment would.
 class TForwarder final
 {
 public:
@@ -83,6 +87,13 @@ public:
     void BrokerLost();
 
     TForwarderCounters Counters() const;
+
+    struct TFrameView
+    {
+        char Kind = 0;   // 'M', 'S', 'X' or 'C'; 0: receivers ignore it
+        std::int32_t Number = 0;
+        std::array<std::string, 6> Fields;
+    };
     // "N from ADDRESS" for each source held back since the last call, in
     // address order; empty when none was.
     std::vector<std::string> TakeRateReport();
@@ -109,7 +120,9 @@ private:
     void SayGoodbye(const std::vector<std::string> &names);
     bool WithinRate(const std::string &source);
     bool FirstDelivery(const std::string &bridgeId, std::uint64_t sequence);
-    std::optional<std::string> Rewritten(const std::string &datagram);
+    std::uint32_t NumberFor(const std::string &bridgeId, std::int32_t number,
+                            const std::string &source);
+    std::optional<std::string> Rewritten(const TFrameView &view, std::uint32_t number);
 
     const TForwarderSettings m_settings;
     IUdpEndpoint &m_endpoint;
@@ -119,8 +132,11 @@ private:
     mutable std::mutex m_mutex;
     std::uint64_t m_sequence = 0;
     std::uint32_t m_nextNumber = 0;
-    // The last chat line heard here, from anyone: number and address.
-    std::optional<std::pair<std::int32_t, std::string>> m_lastLine;
+    // The numbers given to the last kRememberedLines lines, by publisher,
+    // original number and source.
+    using TLineKey = std::tuple<std::string, std::int32_t, std::string>;
+    std::map<TLineKey, std::uint32_t> m_numbers;
+    std::deque<TLineKey> m_numberOrder;
     std::map<std::string, TBridgeInfo> m_bridges;
     std::map<std::string, TBucket> m_buckets;
     std::map<std::string, std::uint64_t> m_heldBack;

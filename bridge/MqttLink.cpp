@@ -6,6 +6,10 @@
 #include <iostream>
 #include <mosquitto.h>
 #include <mqtt_protocol.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace corvella::bridge {
 
@@ -13,6 +17,7 @@ namespace {
 
 constexpr int kKeepAliveSeconds = 10;
 constexpr int kInflight = 1000;
+constexpr int kProbeMs = 2000;
 constexpr double kFirstDelay = 0.25;   // seconds; grows by half each failure
 constexpr double kLongestDelay = 30.0;
 constexpr auto kReportEvery = std::chrono::seconds(10);
@@ -195,15 +200,28 @@ void TMqttLink::Run()
         if (!open) {
             m_connackSeen = false;
             m_conflict.clear();
-            const int rc = first ? mosquitto_connect_bind_async(m_client, m_options.BrokerHost.c_str(),
-                                                                m_options.BrokerPort, kKeepAliveSeconds,
-                                                                nullptr)
-                                 : mosquitto_reconnect_async(m_client);
+            // The library's own connect either blocks as long as the system
+            // tries (minutes, for a broker that does not answer) or, made
+            // asynchronously, can wait for ever on a refused one: a short
+            // probe first, then the library's connect, which then returns
+            // at once.
+            std::string why;
+            int rc = Reachable(why) ? MOSQ_ERR_SUCCESS : MOSQ_ERR_ERRNO;
+            if (rc == MOSQ_ERR_SUCCESS) {
+                rc = first ? mosquitto_connect_bind(m_client, m_options.BrokerHost.c_str(),
+                                                    m_options.BrokerPort, kKeepAliveSeconds, nullptr)
+                           : mosquitto_reconnect(m_client);
+                why = Why(rc);
+            }
+            if (rc == MOSQ_ERR_TLS) {
+                Fatal(TExitStatus::TlsFailed, TlsFailure());
+                continue;
+            }
             if (rc == MOSQ_ERR_SUCCESS) {
                 first = false;
                 open = true;
             } else {
-                ChangeState(TState::Down, Why(rc));
+                ChangeState(TState::Down, why);
                 Wait(delay);
                 delay = std::min(kLongestDelay, delay * 1.5);
                 continue;
@@ -213,10 +231,10 @@ void TMqttLink::Run()
         if (rc != MOSQ_ERR_SUCCESS && !m_fatal) {
             m_joined = false;
             open = false;
+            // The handshake runs in the loop: a TLS failure before the
+            // broker's answer is the certificate's, and no retry mends it.
             if (rc == MOSQ_ERR_TLS && !m_connackSeen) {
-                Fatal(TExitStatus::TlsFailed,
-                      "the TLS handshake with the broker " + m_options.BrokerHost +
-                          " failed (is its certificate signed by the CA given, and for that name?)");
+                Fatal(TExitStatus::TlsFailed, TlsFailure());
                 continue;
             }
             ChangeState(TState::Down, Why(rc));
@@ -240,6 +258,53 @@ void TMqttLink::Run()
     }
     if (open)
         Leave();
+}
+
+std::string TMqttLink::TlsFailure() const
+{
+    return "the TLS handshake with the broker " + m_options.BrokerHost +
+           " failed (is its certificate signed by the CA given, and for that name?)";
+}
+
+// A TCP connection to the broker within kProbeMs, closed at once.
+bool TMqttLink::Reachable(std::string &why) const
+{
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo *found = nullptr;
+    const std::string port = std::to_string(m_options.BrokerPort);
+    if (const int rc = ::getaddrinfo(m_options.BrokerHost.c_str(), port.c_str(), &hints, &found); rc != 0) {
+        why = ::gai_strerror(rc);
+        return false;
+    }
+    bool reached = false;
+    why = "no address";
+    for (const addrinfo *entry = found; entry != nullptr && !reached; entry = entry->ai_next) {
+        const int fd = ::socket(entry->ai_family, entry->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
+                                entry->ai_protocol);
+        if (fd < 0)
+            continue;
+        int error = 0;
+        if (::connect(fd, entry->ai_addr, entry->ai_addrlen) != 0) {
+            error = errno;
+            if (error == EINPROGRESS) {
+                pollfd wait{fd, POLLOUT, 0};
+                const int ready = ::poll(&wait, 1, kProbeMs);
+                socklen_t length = sizeof error;
+                if (ready <= 0)
+                    error = ETIMEDOUT;
+                else if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
+                    error = errno;
+            }
+        }
+        ::close(fd);
+        reached = error == 0;
+        if (!reached)
+            why = std::strerror(error);
+    }
+    ::freeaddrinfo(found);
+    return reached;
 }
 
 // A clean leave that still clears the announcement: the broker sends the

@@ -61,6 +61,8 @@ private:
     friend struct TCallbacks;
     void OnMessage(const mosquitto_message &message);
     void Leave();
+    bool Reachable(std::string &why) const;
+    std::string TlsFailure() const;
 
 
     const TBridgeOptions m_options;

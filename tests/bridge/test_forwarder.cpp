@@ -107,23 +107,31 @@ TEST_F(ForwarderTest, KeepsWhatReceiversIgnoreAndWhatBridgesBroadcast)
     EXPECT_EQ(Forwarder.Counters().Relays, 2u);
 }
 
-TEST_F(ForwarderTest, ARepeatThatReceiversDropIsNotPublished)
+TEST_F(ForwarderTest, ARepeatGetsTheNumberOfItsEarlierCopy)
+{
+    // Receivers drop a line whose number and address equal the last shown
+    // one's. A repeat heard on its segment crosses (the segment's own
+    // receivers decide by what each of them showed); here it gets the
+    // number its earlier copy got, so that receivers here decide the same.
+    FromBroker("|M|4|WEST1||one", "10.2.0.5", 0);
+    FromBroker("|M|4|WEST1||one", "10.2.0.5", 1);             // the datagram twice in a row
+    FromBroker("|M|4|WEST2||two", "10.2.0.6", 2);             // same number, other address
+    FromBroker("|M|4|WEST1| WEST9 |one", "10.2.0.5", 3);      // restarted: 4 again
+    FromBroker("|M|4|WEST1||one", "10.2.0.5", 4, "other8");   // another segment's host
+    FromBroker("|M|5|WEST1||three", "10.2.0.5", 5);
+    std::vector<std::string> numbers;
+    for (const auto &frame : Broadcast())
+        numbers.push_back(SplitFrame(frame)[2]);
+    EXPECT_EQ(numbers, (std::vector<std::string>{"0", "0", "1", "0", "2", "3"}));
+    EXPECT_EQ(Forwarder.Counters().Repeats, 2u);
+}
+
+TEST_F(ForwarderTest, PublishesRepeatsForTheOtherSegmentsToNumber)
 {
     Hear("|M|4|ALPHA||one", "10.1.0.5");
-    Hear("|M|4|ALPHA||one", "10.1.0.5");   // the same datagram twice in a row
-    Hear("|M|4|BRAVO||two", "10.1.0.6");   // same number, another address
-    Hear("|M|4|BRAVO||two", "10.1.0.6");
-    Hear("|S|ALPHA", "10.1.0.5");          // presence is no line: still a repeat after it
-    Hear("|M|4|BRAVO||two", "10.1.0.6");
-    Hear("|M|0|REMOTE||x", kBridgeAddress);   // a remote line shown here in between
-    Hear("|M|4|BRAVO||two", "10.1.0.6");      // receivers show this one again
-    std::vector<std::string> texts;
-    for (const auto &p : Broker.Published)
-        texts.push_back(SeptetUnpack(p.Envelope.Datagram));
-    const std::string m = std::string(kMagicWord);
-    EXPECT_EQ(texts, (std::vector<std::string>{m + "|M|4|ALPHA||one", m + "|M|4|BRAVO||two",
-                                               m + "|S|ALPHA", m + "|M|4|BRAVO||two"}));
-    EXPECT_EQ(Forwarder.Counters().Repeats, 3u);
+    Hear("|M|4|ALPHA||one", "10.1.0.5");
+    ASSERT_EQ(Broker.Published.size(), 2u);
+    EXPECT_NE(Broker.Published[0].Envelope.Sequence, Broker.Published[1].Envelope.Sequence);
 }
 
 TEST_F(ForwarderTest, BoundsEachSourceToItsRateAndReportsTheRest)
@@ -167,7 +175,7 @@ TEST_F(ForwarderTest, GivesEveryRemoteLineANumberOfItsOwn)
     // The first lines of two hosts of one segment: both number 0.
     FromBroker("|M|0|WEST1||hello", "10.2.0.5", 0);
     FromBroker("|M|0|WEST2| EAST1 |hi there|with bar", "10.2.0.6", 1);
-    FromBroker("|M|0|WEST1||again", "10.2.0.5", 2);
+    FromBroker("|M|1|WEST1||again", "10.2.0.5", 2);
     const std::string m = std::string(kMagicWord);
     EXPECT_EQ(Broadcast(), (std::vector<std::string>{m + "|M|0|WEST1||hello",
                                                      m + "|M|1|WEST2| EAST1 |hi there|with bar",
@@ -177,13 +185,15 @@ TEST_F(ForwarderTest, GivesEveryRemoteLineANumberOfItsOwn)
 TEST_F(ForwarderTest, KeepsALongestLineWithinWhatReceiversTake)
 {
     for (std::uint64_t i = 0; i < 12345; ++i)
-        FromBroker("|M|0|WEST1||" + std::to_string(i), "10.2.0.5", i);
+        FromBroker("|M|" + std::to_string(i) + "|WEST1||x", "10.2.0.5", i);
     // 1170 characters of frame text pack to exactly 1024 bytes.
     const std::string head = "|M|7|WEST1||";
     const std::string frame = head + std::string(1170 - kMagicWord.size() - head.size(), 'x');
     ASSERT_EQ(PackFrame(frame).size(), 1024u);
     FromBroker(frame, "10.2.0.5", 20000);
-    FromBroker(frame, "10.2.0.5", 20001);
+    std::string next = frame;
+    next[3] = '8';
+    FromBroker(next, "10.2.0.5", 20001);
     const auto frames = Broadcast();
     ASSERT_EQ(frames.size(), 12347u);
     EXPECT_LE(Endpoint.Sent().back().Bytes.size(), 1024u);

@@ -51,18 +51,16 @@ class Segment(lan.VirtualLan):
         self.processes = parent.processes
 
 
-class BridgedLan:
+class BridgedLan(lan.VirtualLan):
     """SEGMENTS segments of HOSTS hosts each, the first LINKED of them also
     on the router's network; router host 1 runs the broker, host 2 is free."""
 
     def __init__(self, segments, hosts, linked=1):
-        self.prefix = f"cv{os.getpid()}"
-        self.processes = []
+        super().__init__(0)
         self.segments = {s: Segment(self, f"{self.prefix}s{s}", hosts)
                          for s in range(1, segments + 1)}
         self.router = Segment(self, f"{self.prefix}r", 2)
         self.count, self.hosts, self.linked = segments, hosts, linked
-        self._up = False
 
     def up(self):
         subprocess.run([str(lan.LAN_TOOL), "gc"], check=True, timeout=60)
@@ -79,22 +77,13 @@ class BridgedLan:
                               timeout=10).stdout.strip()
 
     def down(self):
-        if not self._up:
-            return
-        self._up = False
-        for process in reversed(self.processes):
-            if process.poll() is None:
-                process.terminate()
-                try:
-                    process.wait(5)
-                except subprocess.TimeoutExpired:
-                    pass
-        subprocess.run([str(lan.LAN_TOOL), "segments", "down", self.prefix], check=False,
-                       timeout=120)
-        for process in self.processes:
-            if process.poll() is None:
-                process.kill()
-            process.wait(10)
+        was_up = self._up
+        # The programs end as on one LAN (whose `lan down` finds nothing of
+        # this prefix itself); then the segments go.
+        super().down()
+        if was_up:
+            subprocess.run([str(lan.LAN_TOOL), "segments", "down", self.prefix], check=False,
+                           timeout=120)
 
 
 def openssl(*argv, cwd):
@@ -224,12 +213,17 @@ class Bridge:
                     self.lines.append(line)
                     self._cond.notify_all()
 
-    def wait_line(self, pattern, timeout=10):
+    def mark(self) -> int:
+        """How many lines so far: wait_line(since=mark()) looks only after them."""
+        with self._cond:
+            return len(self.lines)
+
+    def wait_line(self, pattern, timeout=10, since=0):
         regex = re.compile(pattern)
         deadline = time.monotonic() + timeout
         with self._cond:
             while True:
-                for line in self.lines:
+                for line in self.lines[since:]:
                     if regex.search(line):
                         return line
                 left = deadline - time.monotonic()
@@ -238,8 +232,8 @@ class Bridge:
                                          f"{timeout} s; got {self.lines!r}")
                 self._cond.wait(min(left, 0.2))
 
-    def connected(self, timeout=10):
-        return self.wait_line(r"connected to ", timeout)
+    def connected(self, timeout=10, since=0):
+        return self.wait_line(r"connected to ", timeout, since)
 
     def rss_kib(self) -> int:
         for line in Path(f"/proc/{self.process.pid}/status").read_text().splitlines():

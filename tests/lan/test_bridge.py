@@ -82,8 +82,10 @@ class BridgeTest(lan.LanTestCase):
         self.assertEqual(result.returncode, 0, result.stderr)
 
     def test_lines_both_ways_reach_exactly_their_hosts(self):
-        for bridge in self.bridges.values():
-            self.assertEqual(bridge.stop(), 0)
+        # SIGINT and SIGHUP end a bridge cleanly too.
+        for bridge, signum in zip(self.bridges.values(), (signal.SIGINT, signal.SIGHUP)):
+            bridge.process.send_signal(signum)
+            self.assertEqual(bridge.wait_exit(), 0)
         west1, west2 = self.listen(1, 3, "WEST1"), self.listen(1, 4, "WEST2")
         east1, east2 = self.listen(2, 3, "EAST1"), self.listen(2, 4, "EAST2")
         lan.poll(lambda: "WEST2" in listed(west1) and "EAST2" in listed(east1), 10,
@@ -102,11 +104,21 @@ class BridgeTest(lan.LanTestCase):
         self.say(1, 2, "WEST4", "first of WEST4")
         self.say(2, 5, "EAST3", "--to", "WEST1", "--", "to WEST1 alone")
         self.say(2, 5, "EAST3", "--to", "EAST1", "--to", "WEST2", "--", "to two segments")
+        # One datagram twice in a row, and again after another line: every
+        # copy, on either segment, shows it twice in all, as on one LAN.
+        dup = "Quelmarid|M|7|PEER||said twice"
+        peer = self.west.run(5, "PEER", [lan.PEER_TOOL, "send", "--", dup, dup,
+                                         "Quelmarid|M|8|PEER||between", dup])
+        self.assertEqual(peer.returncode, 0, peer.stderr)
         public = [("WEST3", False, "first of WEST3"), ("WEST4", False, "first of WEST4")]
         want = {west1: public + [("EAST3", True, "to WEST1 alone")],
                 west2: public + [("EAST3", True, "to two segments")],
                 east1: public + [("EAST3", True, "to two segments")],
                 east2: public}
+        echoed = [("PEER", False, "said twice"), ("PEER", False, "between"),
+                  ("PEER", False, "said twice")]
+        for listener in want:
+            want[listener] = want[listener] + echoed
         for listener, expected in want.items():
             lan.poll(lambda: len(lines(listener)) >= len(expected), 5,
                      f"{listener.hostname}'s lines")
@@ -144,6 +156,21 @@ class BridgeTest(lan.LanTestCase):
         self.assertEqual({s: b.process.pid for s, b in self.bridges.items()}, pids)
         self.assertTrue(all(b.process.poll() is None for b in self.bridges.values()))
         self.assertNotIn("during the outage", "".join(east1.snapshot()))
+
+    def test_a_broker_away_at_start_is_waited_for(self):
+        west1 = self.listen(1, 3, "WEST1")
+        self.assertEqual(self.bridges[2].stop(), 0)
+        mark = self.bridges[1].mark()
+        self.broker.stop()
+        self.bridges[2].start(self.broker)
+        self.bridges[2].wait_line(r"cannot reach the broker")
+        time.sleep(1.5)   # several tries meanwhile, said once
+        self.assertEqual(len([l for l in self.bridges[2].lines if "cannot reach" in l]), 1)
+        self.broker.start()
+        self.bridges[2].connected(5)
+        self.bridges[1].connected(5, since=mark)
+        self.say(2, 5, "EAST3", "after the wait")
+        west1.wait_for(lambda line: "after the wait" in line, 5, "the line from the east")
 
     def test_second_bridge_is_refused_and_no_line_shows_twice(self):
         east1 = self.listen(2, 3, "EAST1")
