@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace corvella;
@@ -271,6 +272,34 @@ TEST_F(ForwarderTest, RemoteHostsLeaveAtOnceWhenTheirBridgeOrTheBrokerGoes)
     Endpoint.ClearSent();
     Forwarder.BrokerLost();
     EXPECT_TRUE(Endpoint.Sent().empty());
+}
+
+} // namespace
+
+namespace {
+
+// The segment's listener, the broker's thread and the bridges' comings
+// and goings at once (run under ThreadSanitizer with the threads label).
+TEST_F(ForwarderTest, TakesBothDirectionsAtOnce)
+{
+    constexpr int kEach = 2000;
+    std::thread segment([&] {
+        for (int i = 0; i < kEach; ++i)
+            Hear("|M|" + std::to_string(i) + "|ALPHA||x", "10.1.0." + std::to_string(10 + i % 50));
+    });
+    std::thread broker([&] {
+        for (int i = 0; i < kEach; ++i)
+            FromBroker("|S|WEST" + std::to_string(i % 7), "10.2.0.5", static_cast<std::uint64_t>(i));
+    });
+    for (int i = 0; i < 200; ++i) {
+        Forwarder.BridgeAnnounced("other9", {"north", "10.3.0.2", 24});
+        Forwarder.BridgeGone("other9");
+        Forwarder.TakeRateReport();
+    }
+    segment.join();
+    broker.join();
+    EXPECT_EQ(Broker.Published.size(), static_cast<std::size_t>(kEach));
+    EXPECT_GE(Endpoint.Sent().size(), static_cast<std::size_t>(kEach));
 }
 
 } // namespace

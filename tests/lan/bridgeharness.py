@@ -32,6 +32,12 @@ def bridge_binary() -> Path:
     return lan.ROOT / "build" / "release" / "bridge" / "corvella-bridge"
 
 
+def bridge_sanitized() -> bool:
+    """A sanitizer build keeps freed memory and shadow memory of its own."""
+    data = bridge_binary().read_bytes()
+    return b"__asan_init" in data or b"__tsan_init" in data
+
+
 def check_bridge_environment():
     missing = [tool for tool in ("mosquitto", "mosquitto_passwd", "mosquitto_sub", "openssl")
                if shutil.which(tool) is None and not Path("/usr/sbin", tool).exists()]

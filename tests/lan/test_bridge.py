@@ -260,7 +260,10 @@ class BridgeTest(lan.LanTestCase):
         self.assertGreater(len(carried), 0)
         bridge.wait_line(r"held back over the rate bound of 200 .* from " +
                          self.west.address(5).replace(".", r"\."), 12)
-        self.assertLess(bridge.rss_kib(), before + 16 * 1024)
+        after = bridge.rss_kib()
+        self.report(f"bridge memory: VmRSS {before} KiB before the flood, {after} KiB after")
+        if not bh.bridge_sanitized():
+            self.assertLess(after, before + 16 * 1024)
 
 if __name__ == "__main__":
     lan.main(BridgeTest)
