@@ -2,6 +2,7 @@
 ; Defines from the build: VERSION, EXE, MANUAL, ICON, OUTFILE, and LICENSE
 ; when the sources have one.
 Unicode true
+!include LogicLib.nsh
 ; A 64-bit installer: the default 32-bit one does nothing under a wine
 ; without 32-bit support, and still exits 0.
 Target amd64-unicode
@@ -17,6 +18,8 @@ UninstallIcon "${ICON}"
 ; No administrator rights needed: everything goes to the current user.
 RequestExecutionLevel user
 InstallDir "$LOCALAPPDATA\Programs\${APP}"
+; An upgrade goes into the folder already in use (a /D= still wins).
+InstallDirRegKey HKCU "${UNINSTALL_KEY}" "InstallLocation"
 ShowInstDetails show
 
 VIProductVersion "${VERSION}"
@@ -37,6 +40,24 @@ UninstPage uninstConfirm
 UninstPage instfiles
 
 Section "Install"
+  ; One install at a time: there is one Start menu entry and one uninstall
+  ; entry. An earlier install, in this folder or another, is taken away
+  ; first by its own uninstaller, which keeps the user's own files and
+  ; preferences, so that neither an upgrade nor a move leaves an orphan.
+  ReadRegStr $0 HKCU "${UNINSTALL_KEY}" "InstallLocation"
+  ${If} $0 != ""
+  ${AndIf} ${FileExists} "$0\uninstall.exe"
+    DetailPrint "Removing the earlier install in $0"
+    ; _?= runs it in place, and so waits for it.
+    ExecWait '"$0\uninstall.exe" /S _?=$0' $1
+    ${If} ${Errors}
+    ${OrIf} $1 != 0
+      MessageBox MB_ICONSTOP "The earlier install in $0 could not be removed." /SD IDOK
+      Abort
+    ${EndIf}
+    Delete "$0\uninstall.exe"
+    RMDir "$0"
+  ${EndIf}
   SetOutPath "$INSTDIR"
   File "/oname=corvella.exe" "${EXE}"
   File "/oname=manual.html" "${MANUAL}"

@@ -11,6 +11,15 @@ winehost=$1 template=$2 work=$3 zip=$4 setup=$5 exe=$6 probe=$7 source=$8
 
 # shellcheck source=tests/win32/checks.sh
 . "$(dirname "$0")/checks.sh"
+
+# The home of whoever runs this test, as everything the test starts sees
+# it: a folder of this test's own, so that anything written into it shows
+# (the machine's real home changes all the time beside the test, with
+# other users' caches and builds).
+export HOME=$work/caller-home
+unset XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME XDG_STATE_HOME
+rm -rf "$HOME"
+mkdir -p "$HOME"
 # Polls COMMAND... for up to 10 s (the silent uninstaller works on after
 # it has returned, from a copy of itself).
 within_10s() {
@@ -42,7 +51,11 @@ check zip_holds_the_manual "$(cmp -s "$source/resources/manual.html" "$work/unzi
 
 # A 32-bit installer would do nothing under this wine and still exit 0.
 check installer_is_64_bit "$(file "$setup" | grep -q 'PE32+ executable'; echo $?)" "$(file "$setup")"
-"$winehost" run "$session" -- wine "$setup" /S </dev/null >/dev/null 2>&1
+# Silently; into folder $1 when one is given.
+install() {
+  "$winehost" run "$session" -- wine "$setup" /S ${1:+"/D=$1"} </dev/null >/dev/null 2>&1
+}
+install
 check installer_exits_0 "$?" "non-zero exit"
 
 local_app_data=$(wine_in_host cmd /c echo %LOCALAPPDATA%)
@@ -77,5 +90,45 @@ within_10s unregistered
 check uninstall_removes_its_registry_key "$?" "$key is still there"
 left=$(shopt -s nocaseglob nullglob; cd "$(dirname "$shortcut")" && echo *corvella*)
 check nothing_left_in_the_start_menu "$([[ -z $left ]]; echo $?)" "$left"
+
+# Upgrades and moves: one install at a time, and never an orphan.
+registered() { wine_in_host reg query "$key" /v "$1" | sed -n 's/.*REG_SZ *//p'; }
+first='C:\Tools\Corvella' second='C:\Other\Corvella'
+first_unix=$(unix_path "$first")
+second_unix=$(unix_path "$second")
+install "$first"
+status=$?
+check installs_into_a_folder_of_the_users "$([[ $status == 0 && -f $first_unix/corvella.exe ]]; echo $?)" \
+  "status $status, $(ls -A "$first_unix" 2>/dev/null | tr '\n' ' ')"
+echo "the user's own" >"$first_unix/notes.txt"
+install
+where=$(registered InstallLocation)
+check an_upgrade_goes_into_the_folder_in_use \
+  "$([[ -f $first_unix/corvella.exe && ! -e $installed && $where == "$first" ]]; echo $?)" \
+  "registered '$where'; $(ls -d "$installed" 2>/dev/null)"
+install "$second"
+status=$?
+check a_second_folder_installs "$([[ $status == 0 && -f $second_unix/corvella.exe ]]; echo $?)" \
+  "status $status, $(ls -A "$second_unix" 2>/dev/null | tr '\n' ' ')"
+left=$(cd "$first_unix" && ls -A)
+check a_second_folder_takes_the_first_install_away \
+  "$([[ $left == notes.txt ]]; echo $?)" "left in $first: $(tr '\n' ' ' <<<"$left")"
+where=$(registered InstallLocation)
+probed=$("$winehost" run "$session" -- wine "$probe" "$programs\\Corvella.lnk" </dev/null 2>/dev/null | tr -d '\r')
+check the_entries_name_the_second_folder \
+  "$([[ $where == "$second" && $probed == *"target=$second\\corvella.exe"* ]]; echo $?)" \
+  "registered '$where'; $probed"
+uninstaller=$(registered UninstallString)
+"$winehost" run "$session" -- wine "${uninstaller//\"/}" /S </dev/null >/dev/null 2>&1
+all_gone() { [[ ! -e $second_unix && ! -e $shortcut ]] && unregistered; }
+within_10s all_gone
+check its_uninstaller_leaves_no_install "$?" \
+  "left: $(ls -A "$second_unix" 2>/dev/null | tr '\n' ' ') $([[ -e $shortcut ]] && echo "$shortcut")"
+
+# Wine's menu builder would have put the Start menu entry (and icons)
+# into the caller's home, an entry that starts the program outside any
+# virtual-LAN host.
+written=$(cd "$HOME" && find . -mindepth 1 | sort)
+check nothing_written_into_the_callers_home "$([[ -z $written ]]; echo $?)" "$(tr '\n' ' ' <<<"$written")"
 
 exit "$failed"

@@ -19,7 +19,8 @@ cleanup() {
   if [[ -d $session/prefix ]]; then
     WINEPREFIX=$session/prefix "$lan" exec "$prefix" 2 other -- wineserver -k >/dev/null 2>&1
     WINEPREFIX=$session/prefix "$lan" exec "$prefix" 2 other -- wineserver -w >/dev/null 2>&1
-    [[ -r $session/prefix/wineserver ]] && rm -rf "/tmp/$(<"$session/prefix/wineserver")"
+    server_dir=$(cat "$session/prefix/wineserver" 2>/dev/null)
+    [[ $server_dir =~ ^wine-[A-Za-z0-9]+$ ]] && rm -rf "/tmp/$server_dir"
   fi
   rm -rf "$session"
   "$lan" down "$prefix"
@@ -56,12 +57,41 @@ check emulator_refuses_too "$?" "emulate ran"
 "$winehost" up "$prefix" 1 winhost "$good" "$template" || check up 1 "failed"
 "$winehost" check "$good"
 check up_starts_the_server_in_the_host "$?" "check failed"
-name=$("$winehost" run "$good" -- wine cmd /c hostname </dev/null 2>/dev/null | tr -d '\r')
+# Wine's desktop process: made by `up`, before any program, and kept after
+# the last program has gone (wine ends it one second later otherwise, and
+# makes it again for the next program, racing with any other one).
+desktops() {
+  local pid
+  for pid in $(ip netns pids "$prefix-h1" 2>/dev/null); do
+    tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | grep -qi 'explorer.exe /desktop' && echo "$pid"
+  done
+}
+desktop=$(desktops)
+check up_makes_the_desktop "$([[ $desktop =~ ^[0-9]+$ ]]; echo $?)" "'$desktop'"
+name=$("$winehost" run "$good" -- wine cmd /c hostname </dev/null 2>"$work/stderr" | tr -d '\r')
 check program_runs_with_the_hosts_name "$([[ $name == WINHOST ]]; echo $?)" "'$name'"
+check a_run_says_nothing_of_its_own "$([[ ! -s $work/stderr ]]; echo $?)" "$(<"$work/stderr")"
+for ((i = 0; i < 30; i++)); do
+  [[ $(desktops) == "$desktop" ]] || break
+  sleep 0.1
+done
+check the_desktop_outlives_the_programs "$([[ $(desktops) == "$desktop" ]]; echo $?)" \
+  "'$desktop' then '$(desktops)'"
+# (The server works in the prefix while it writes the registry out.)
 served_by=$(ip netns identify "$(pgrep -x wineserver64 | while read -r pid; do
-  [[ $(readlink "/proc/$pid/cwd") == /tmp/$(<"$good/prefix/wineserver")/* ]] && echo "$pid"; done)")
+  cwd=$(readlink "/proc/$pid/cwd")
+  [[ $cwd == /tmp/$(<"$good/prefix/wineserver")/* || $cwd == "$good/prefix" ]] && echo "$pid"
+done)")
 check server_is_in_host_1 "$([[ $served_by == "$prefix-h1" ]]; echo $?)" "'$served_by'"
 "$winehost" down "$good"
 check down_removes_the_session "$([[ ! -e $good && ! -e /etc/netns/$prefix-h1 ]]; echo $?)" "left over"
+
+# Help is an answer, not a mistake: on standard output, status 0.
+for tool in "$lan" "$winehost"; do
+  help=$("$tool" --help 2>/dev/null)
+  status=$?
+  check "$(basename "$tool")_help_on_standard_output" \
+    "$([[ $status == 0 && $help == *"$(basename "$tool") "* ]]; echo $?)" "status $status: '$help'"
+done
 
 exit "$failed"
