@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-namespace corvella {
+namespace corvella::qt {
 
 TAnchors::TAnchors(QWidget *container, QSize designSize)
     : QObject(container), m_container(container), m_designSize(designSize)
@@ -47,4 +47,4 @@ bool TAnchors::eventFilter(QObject *watched, QEvent *event)
     return QObject::eventFilter(watched, event);
 }
 
-} // namespace corvella
+} // namespace corvella::qt

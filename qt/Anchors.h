@@ -8,7 +8,7 @@
 
 class QWidget;
 
-namespace corvella {
+namespace corvella::qt {
 
 // Keeps controls at fixed distances from the edges of their container that
 // they are anchored to, as measured at the container's design size. A
@@ -44,4 +44,4 @@ private:
     std::vector<TEntry> m_entries;
 };
 
-} // namespace corvella
+} // namespace corvella::qt

@@ -7,7 +7,7 @@
 #include <QTextCursor>
 #include <QTextDocument>
 
-namespace corvella {
+namespace corvella::qt {
 
 void AppendToBoundedLog(QPlainTextEdit *log, const QString &text, int limit)
 {
@@ -36,4 +36,4 @@ void AppendToBoundedLog(QPlainTextEdit *log, const QString &text, int limit)
         bar->setValue(document->findBlockByNumber(qMax(0, topLine - excess)).firstLineNumber());
 }
 
-} // namespace corvella
+} // namespace corvella::qt

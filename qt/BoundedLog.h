@@ -3,7 +3,7 @@
 class QPlainTextEdit;
 class QString;
 
-namespace corvella {
+namespace corvella::qt {
 
 // Adds text (lines joined by the paragraph separator) at the end of log in
 // one edit, then drops the oldest whole lines beyond limit. A reader who has
@@ -16,4 +16,4 @@ namespace corvella {
 // 0.3 ms a long line), and it corrects the view for one dropped line only.
 void AppendToBoundedLog(QPlainTextEdit *log, const QString &text, int limit);
 
-} // namespace corvella
+} // namespace corvella::qt

@@ -4,7 +4,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 
-namespace corvella {
+namespace corvella::qt {
 
 QString BuildVersion()
 {
@@ -53,4 +53,4 @@ TCommandLine ParseCommandLine(const QStringList &arguments)
     return result;
 }
 
-} // namespace corvella
+} // namespace corvella::qt

@@ -3,7 +3,7 @@
 #include <QString>
 #include <QStringList>
 
-namespace corvella {
+namespace corvella::qt {
 
 // What the command line asks for before anything opens: go on and start
 // the chat, or end at once with a status and texts for the terminal.
@@ -23,4 +23,4 @@ QString BuildVersion();
 // is the application's name and version.
 TCommandLine ParseCommandLine(const QStringList &arguments);
 
-} // namespace corvella
+} // namespace corvella::qt

@@ -2,20 +2,10 @@
 
 #include <QWidget>
 
-#ifdef _WIN32
-#include <windows.h>
-#include <vector>
-#endif
-
-namespace corvella {
+namespace corvella::qt {
 
 void SetWindowTopmost(QWidget *window, bool topmost)
 {
-#ifdef _WIN32
-    const HWND handle = reinterpret_cast<HWND>(window->winId());
-    SetWindowPos(handle, topmost ? HWND_TOPMOST : HWND_NOTOPMOST, 0, 0, 0, 0,
-                 SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
-#else
     if (window->windowFlags().testFlag(Qt::WindowStaysOnTopHint) == topmost)
         return;
     // Changing the flag re-creates the native window, which hides it and
@@ -29,37 +19,11 @@ void SetWindowTopmost(QWidget *window, bool topmost)
     window->setWindowState(state);
     if (visible)
         window->show();
-#endif
 }
 
 TFileVersion ReadFileVersion()
 {
-#ifdef _WIN32
-    std::vector<wchar_t> path(MAX_PATH);
-    for (;;) {
-        const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-        if (length == 0)
-            return {};
-        if (length < path.size())
-            break;
-        path.resize(path.size() * 2);
-    }
-    DWORD ignored = 0;
-    const DWORD size = GetFileVersionInfoSizeW(path.data(), &ignored);
-    if (size == 0)
-        return {};
-    std::vector<unsigned char> data(size);
-    if (!GetFileVersionInfoW(path.data(), 0, size, data.data()))
-        return {};
-    VS_FIXEDFILEINFO *info = nullptr;
-    UINT infoSize = 0;
-    if (!VerQueryValueW(data.data(), L"\\", reinterpret_cast<void **>(&info), &infoSize)
-        || info == nullptr || infoSize < sizeof *info)
-        return {};
-    return {HIWORD(info->dwFileVersionMS), LOWORD(info->dwFileVersionMS)};
-#else
     return {CORVELLA_VERSION_MAJOR, CORVELLA_VERSION_MINOR};
-#endif
 }
 
-} // namespace corvella
+} // namespace corvella::qt

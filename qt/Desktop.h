@@ -1,24 +1,17 @@
 #pragma once
 
-#include <cstdint>
+#include "core/Presentation.h"
 
 class QWidget;
 
-namespace corvella {
+namespace corvella::qt {
 
 // Moves a top-level window into the topmost band or out of it without
-// moving or resizing it (SetWindowPos on Windows; on X11 the window is
-// re-created by the toolkit, so it is shown again at the same geometry).
+// moving or resizing it (the toolkit re-creates the native window, so it
+// is shown again at the same geometry).
 void SetWindowTopmost(QWidget *window, bool topmost);
 
-struct TFileVersion
-{
-    std::uint16_t Major = 0xFFFF;
-    std::uint16_t Minor = 0xFFFF;
-};
-
-// The executable's own file version, most significant 32 bits. Without
-// version information both numbers are 65535.
+// The program's own version, as the build names it.
 TFileVersion ReadFileVersion();
 
-} // namespace corvella
+} // namespace corvella::qt

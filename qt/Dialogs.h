@@ -1,12 +1,12 @@
 #pragma once
 
+#include "core/Presentation.h"
+
 #include <QString>
 
 class QWidget;
 
-namespace corvella {
-
-enum class TMessageIcon { Error, Warning, Information };
+namespace corvella::qt {
 
 // Modal message boxes. Tests substitute a recorder, so no modal loop runs.
 class IDialogs
@@ -17,4 +17,4 @@ public:
                              TMessageIcon icon) = 0;
 };
 
-} // namespace corvella
+} // namespace corvella::qt

@@ -1,5 +1,7 @@
 #include "qt/EntryFilter.h"
 
+#include "core/Presentation.h"
+
 #include <QCoreApplication>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
@@ -7,17 +9,18 @@
 
 #include <algorithm>
 
-namespace corvella {
+namespace corvella::qt {
 
 namespace {
 
 // Text that the entry would insert and that the filter refuses whole. Only
-// characters above 126 count: Return and Escape come as text too, and the
-// entry handles them as keys, inserting nothing.
+// characters above the highest the entry takes count: Return and Escape
+// come as text too, and the entry handles them as keys, inserting nothing.
 bool RefusedWhole(const QString &text)
 {
-    return !text.isEmpty()
-           && std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() > 126; });
+    return !text.isEmpty() && std::all_of(text.cbegin(), text.cend(), [](QChar c) {
+               return c.unicode() > kHighestEntryChar;
+           });
 }
 
 } // namespace
@@ -54,8 +57,8 @@ bool TEntryFilter::eventFilter(QObject *watched, QEvent *event)
 
 bool TEntryFilter::Accepts(QChar c)
 {
-    const char16_t code = c.unicode();
-    return code != 10 && code != 13 && code != 27 && code <= 126;
+    // A character beyond 16 bits comes as two surrogates, each refused.
+    return EntryAccepts(c.unicode());
 }
 
 QValidator::State TEntryFilter::validate(QString &input, int &pos) const
@@ -80,4 +83,4 @@ QValidator::State TEntryFilter::validate(QString &input, int &pos) const
     return Acceptable;
 }
 
-} // namespace corvella
+} // namespace corvella::qt

@@ -4,12 +4,11 @@
 
 class QLineEdit;
 
-namespace corvella {
+namespace corvella::qt {
 
-// Keeps out of the message entry what the wire cannot carry: line feed,
-// carriage return, escape, and every character above 126. As the entry's
-// validator it works where the text changes, so paste, drop and input
-// methods are all filtered. A keystroke (or an input method's commit) that
+// Keeps out of the message entry what the typing rule refuses (the core's
+// EntryAccepts). As the entry's validator it works where the text changes,
+// so paste, drop and input methods are all filtered. A keystroke (or an input method's commit) that
 // brings only refused characters is stopped before the entry sees it: the
 // entry would first replace its selection and clear its undo history.
 class TEntryFilter final : public QValidator
@@ -23,7 +22,7 @@ public:
     // Makes a filter owned by entry, its validator and its key filter.
     static TEntryFilter *Install(QLineEdit *entry);
 
-    // The typing rule for one character.
+    // The typing rule for one UTF-16 unit.
     static bool Accepts(QChar c);
 
     State validate(QString &input, int &pos) const override;
@@ -32,4 +31,4 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 };
 
-} // namespace corvella
+} // namespace corvella::qt

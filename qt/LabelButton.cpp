@@ -3,7 +3,7 @@
 #include <QAccessible>
 #include <QAccessibleWidget>
 
-namespace corvella {
+namespace corvella::qt {
 
 namespace {
 
@@ -61,4 +61,4 @@ void TLabelButton::Press()
     Q_EMIT Pressed();
 }
 
-} // namespace corvella
+} // namespace corvella::qt

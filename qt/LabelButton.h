@@ -2,7 +2,7 @@
 
 #include <QLabel>
 
-namespace corvella {
+namespace corvella::qt {
 
 // A label that acts as a button (the window's Send): it keeps the label's
 // look, and assistive technology sees a push button with the label's
@@ -24,4 +24,4 @@ Q_SIGNALS:
     void Pressed();
 };
 
-} // namespace corvella
+} // namespace corvella::qt

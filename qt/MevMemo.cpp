@@ -1,6 +1,6 @@
 #include "qt/MevMemo.h"
 
-namespace corvella {
+namespace corvella::qt {
 
 TMevMemo::TMevMemo(QWidget *parent)
     : QPlainTextEdit(parent)
@@ -38,4 +38,4 @@ void TMevMemo::ApplyCaret()
         setCursorWidth(m_caretWidth);
 }
 
-} // namespace corvella
+} // namespace corvella::qt

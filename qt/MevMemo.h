@@ -2,7 +2,7 @@
 
 #include <QPlainTextEdit>
 
-namespace corvella {
+namespace corvella::qt {
 
 // A multi-line text control that hides its caret whenever it gains focus.
 class TMevMemo final : public QPlainTextEdit
@@ -27,4 +27,4 @@ private:
     int m_caretWidth = 1;   // the style's width, restored when the caret shows
 };
 
-} // namespace corvella
+} // namespace corvella::qt

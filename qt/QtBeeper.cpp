@@ -2,11 +2,11 @@
 
 #include <QApplication>
 
-namespace corvella {
+namespace corvella::qt {
 
 void TQtBeeper::Beep()
 {
     QApplication::beep();
 }
 
-} // namespace corvella
+} // namespace corvella::qt

@@ -2,13 +2,13 @@
 
 #include "qt/Shell.h"
 
-namespace corvella {
+namespace corvella::qt {
 
-// QApplication::beep: MessageBeep on Windows, the display's bell on X11.
+// QApplication::beep: the display's bell.
 class TQtBeeper final : public IBeeper
 {
 public:
     void Beep() override;
 };
 
-} // namespace corvella
+} // namespace corvella::qt

@@ -2,7 +2,7 @@
 
 #include <QMessageBox>
 
-namespace corvella {
+namespace corvella::qt {
 
 namespace {
 
@@ -29,4 +29,4 @@ void TQtDialogs::ShowMessage(QWidget *owner, const QString &text, const QString 
     box.exec();
 }
 
-} // namespace corvella
+} // namespace corvella::qt

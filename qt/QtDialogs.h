@@ -2,7 +2,7 @@
 
 #include "qt/Dialogs.h"
 
-namespace corvella {
+namespace corvella::qt {
 
 // Modal QMessageBox; the text is always shown as plain text.
 class TQtDialogs final : public IDialogs
@@ -12,4 +12,4 @@ public:
                      TMessageIcon icon) override;
 };
 
-} // namespace corvella
+} // namespace corvella::qt

@@ -8,7 +8,7 @@
 
 #include <limits>
 
-namespace corvella {
+namespace corvella::qt {
 
 namespace {
 
@@ -67,13 +67,7 @@ bool TQtSettingsStore::OpenKey()
 {
     m_key.reset();
     auto key = MakeSettings();
-#ifdef _WIN32
-    // The registry key is created when QSettings opens it for writing.
-    const bool isFile = key->format() != QSettings::NativeFormat;
-#else
-    const bool isFile = true;
-#endif
-    if (isFile && !EnsureFileExists(key->fileName()))
+    if (!EnsureFileExists(key->fileName()))
         return false;
     if (!key->isWritable() || key->status() != QSettings::NoError)
         return false;
@@ -88,11 +82,6 @@ std::int32_t TQtSettingsStore::ReadInteger(const std::string &name)
     const QVariant value = m_key->value(QString::fromStdString(name));
     if (!value.isValid())
         throw EPlatformError("setting " + Quoted(name) + " is missing");
-#ifdef _WIN32
-    // A registry string is not a DWORD, even when it spells a number.
-    if (m_filePath.isEmpty() && value.typeId() == QMetaType::QString)
-        throw EPlatformError("setting " + Quoted(name) + " is not an integer");
-#endif
     bool ok = false;
     const qlonglong number = value.toLongLong(&ok);
     // A DWORD above the signed range reads as its two's complement.
@@ -117,4 +106,4 @@ void TQtSettingsStore::CloseKey()
     m_key.reset();
 }
 
-} // namespace corvella
+} // namespace corvella::qt

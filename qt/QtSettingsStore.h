@@ -6,11 +6,10 @@
 
 #include <memory>
 
-namespace corvella {
+namespace corvella::qt {
 
-// The preferences key in QSettings: the current user's registry on Windows
-// (HKCU\Software\Vek Program Settings\Corvella, DWORD values), a
-// configuration file elsewhere.
+// The preferences key in QSettings: the current user's configuration file
+// ("Vek Program Settings/Corvella"); the file standing for the key.
 class TQtSettingsStore final : public ISettingsStore
 {
 public:
@@ -33,4 +32,4 @@ private:
     std::unique_ptr<QSettings> m_key;
 };
 
-} // namespace corvella
+} // namespace corvella::qt

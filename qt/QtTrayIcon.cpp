@@ -2,7 +2,7 @@
 
 #include <QSystemTrayIcon>
 
-namespace corvella {
+namespace corvella::qt {
 
 TQtTrayIcon::TQtTrayIcon() : m_icon(std::make_unique<QSystemTrayIcon>())
 {
@@ -11,12 +11,8 @@ TQtTrayIcon::TQtTrayIcon() : m_icon(std::make_unique<QSystemTrayIcon>())
                          // Freedesktop trays (StatusNotifierItem) report a
                          // click as Trigger and never a double-click, so
                          // there a click restores as well.
-#ifdef _WIN32
-                         const bool restore = reason == QSystemTrayIcon::DoubleClick;
-#else
                          const bool restore = reason == QSystemTrayIcon::DoubleClick
                                               || reason == QSystemTrayIcon::Trigger;
-#endif
                          if (restore && m_onDblClick)
                              m_onDblClick();
                      });
@@ -74,4 +70,4 @@ bool TQtTrayIcon::IsAvailable() const
     return QSystemTrayIcon::isSystemTrayAvailable();
 }
 
-} // namespace corvella
+} // namespace corvella::qt

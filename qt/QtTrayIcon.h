@@ -6,7 +6,7 @@
 
 class QSystemTrayIcon;
 
-namespace corvella {
+namespace corvella::qt {
 
 // The notification-area icon over QSystemTrayIcon. MinimizeToTray is a
 // flag that the window reads when it is minimized.
@@ -35,4 +35,4 @@ private:
     bool m_minimizeToTray = false;
 };
 
-} // namespace corvella
+} // namespace corvella::qt

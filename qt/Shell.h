@@ -2,9 +2,7 @@
 
 #include <QString>
 
-class QWidget;
-
-namespace corvella {
+namespace corvella::qt {
 
 // The system shell: asks the desktop to open a document.
 class IShell
@@ -12,11 +10,9 @@ class IShell
 public:
     virtual ~IShell() = default;
     virtual bool FileExists(const QString &path) const = 0;
-    // showCommand follows the Windows SW_* values (0 hidden, 1 normal);
-    // other platforms ignore it. False: the system could not open the file
-    // (no program is set up for it).
-    virtual bool Open(QWidget *owner, const QString &verb, const QString &file,
-                      const QString &parameters, const QString &directory, int showCommand) = 0;
+    // file: relative to the current folder, or absolute. False: the system
+    // could not open it (no program is set up for it).
+    virtual bool Open(const QString &file) = 0;
 };
 
 // The system's default beep.
@@ -27,4 +23,4 @@ public:
     virtual void Beep() = 0;
 };
 
-} // namespace corvella
+} // namespace corvella::qt

@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace corvella {
+namespace corvella::qt {
 
 namespace {
 
@@ -98,4 +98,4 @@ void TSignalPipe::ReadPending()
     }
 }
 
-} // namespace corvella
+} // namespace corvella::qt

@@ -10,7 +10,7 @@
 
 class QSocketNotifier;
 
-namespace corvella {
+namespace corvella::qt {
 
 // Turns POSIX signals into a Qt signal on the thread that made it. The
 // handler only writes the signal's number into a socket pair; a
@@ -45,4 +45,4 @@ private:
     std::vector<TSaved> m_saved;
 };
 
-} // namespace corvella
+} // namespace corvella::qt

@@ -7,7 +7,7 @@
 
 class QMenu;
 
-namespace corvella {
+namespace corvella::qt {
 
 // The notification-area icon.
 class ITrayIcon
@@ -29,4 +29,4 @@ public:
     virtual bool IsAvailable() const = 0;
 };
 
-} // namespace corvella
+} // namespace corvella::qt

@@ -18,7 +18,7 @@
 
 namespace {
 
-int Finish(const corvella::TCommandLine &command)
+int Finish(const corvella::qt::TCommandLine &command)
 {
     std::fputs(command.Out.toLocal8Bit().constData(), stdout);
     std::fputs(command.Err.toLocal8Bit().constData(), stderr);
@@ -31,7 +31,7 @@ int main(int argc, char *argv[])
 {
     QCoreApplication::setOrganizationName(QStringLiteral("Vek Program Settings"));
     QCoreApplication::setApplicationName(QStringLiteral("Corvella"));
-    QCoreApplication::setApplicationVersion(corvella::BuildVersion());
+    QCoreApplication::setApplicationVersion(corvella::qt::BuildVersion());
     // Lets Wayland compositors (app id) and X11 task bars match the window
     // to its desktop entry.
     QGuiApplication::setDesktopFileName(QStringLiteral(CORVELLA_APP_ID));
@@ -42,41 +42,41 @@ int main(int argc, char *argv[])
     // read again once the toolkit has taken them out.
     if (argc > 1) {
         const QCoreApplication early(argc, argv);
-        const corvella::TCommandLine command = corvella::ParseCommandLine(QCoreApplication::arguments());
+        const corvella::qt::TCommandLine command = corvella::qt::ParseCommandLine(QCoreApplication::arguments());
         if (command.Exit && command.Status == 0)
             return Finish(command);
     }
 
     QApplication app(argc, argv);
     // Before any socket or window: --help and --version only print.
-    const corvella::TCommandLine command = corvella::ParseCommandLine(QApplication::arguments());
+    const corvella::qt::TCommandLine command = corvella::qt::ParseCommandLine(QApplication::arguments());
     if (command.Exit)
         return Finish(command);
 
     // From here on these end the program the way closing the window does;
     // one that comes before the loop runs waits in the pipe until then.
-    corvella::TSignalPipe signalPipe({SIGTERM, SIGINT, SIGHUP});
+    corvella::qt::TSignalPipe signalPipe({SIGTERM, SIGINT, SIGHUP});
 
     // Declared before the window: the services outlive it.
     corvella::TSocketUdpEndpoint endpoint;
     corvella::TSystemTick tick;
-    corvella::TQtSettingsStore settings;
-    corvella::TQtTrayIcon tray;
-    corvella::TQtDialogs dialogs;
-    corvella::TQtShell shell;
-    corvella::TQtBeeper beeper;
+    corvella::qt::TQtSettingsStore settings;
+    corvella::qt::TQtTrayIcon tray;
+    corvella::qt::TQtDialogs dialogs;
+    corvella::qt::TQtShell shell;
+    corvella::qt::TQtBeeper beeper;
 
-    const corvella::TWindowServices services{&endpoint, &tick,  &settings, &tray,
+    const corvella::qt::TWindowServices services{&endpoint, &tick,  &settings, &tray,
                                            &dialogs,  &shell, &beeper};
-    corvella::TFUdpChat FUdpChat(services);
+    corvella::qt::TFUdpChat FUdpChat(services);
     if (FUdpChat.StartFailed())
         return 1;
-    QObject::connect(&FUdpChat, &corvella::TFUdpChat::Closed, &app, &QCoreApplication::quit,
+    QObject::connect(&FUdpChat, &corvella::qt::TFUdpChat::Closed, &app, &QCoreApplication::quit,
                      Qt::QueuedConnection);
     // A signal, the desktop session ending, or a quit from elsewhere: the
     // same close as the window's (the exit frame, the preferences saved;
     // a second close does nothing).
-    QObject::connect(&signalPipe, &corvella::TSignalPipe::Received, &FUdpChat, [&FUdpChat](int) {
+    QObject::connect(&signalPipe, &corvella::qt::TSignalPipe::Received, &FUdpChat, [&FUdpChat](int) {
         FUdpChat.close();
     });
     QObject::connect(&app, &QGuiApplication::commitDataRequest, &FUdpChat,

@@ -1,6 +1,7 @@
 #include "qt/uUdpChat.h"
 
 #include "components/KelTimer.h"
+#include "core/Presentation.h"
 #include "qt/Anchors.h"
 #include "qt/BoundedLog.h"
 #include "qt/Desktop.h"
@@ -33,25 +34,54 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
+#include <string_view>
 #include <utility>
 
-namespace corvella {
+namespace corvella::qt {
 
 namespace {
 
-constexpr QSize kClientDesignSize(468, 259);
-constexpr QSize kMinimumSize(400, 140);
-constexpr int kItemHeight = 13;
-constexpr int kDesignMaxLength = 896;
+constexpr const TDesignSizes &kDesign = kDesignSizes;
 
-const QColor kSkyBlue(166, 202, 240);
-const QColor kLightGray(238, 238, 238);
-const QColor kGray(128, 128, 128);
+QColor Colour(TRgb rgb)
+{
+    return QColor(rgb.R, rgb.G, rgb.B);
+}
 
+const QColor kSkyBlue = Colour(kDesignColours.Window);
+const QColor kLightGray = Colour(kDesignColours.Box);
+const QColor kGray = Colour(kDesignColours.SendFace);
+const QColor kBlack = Colour(kDesignColours.Text);
+const QColor kWhite = Colour(kDesignColours.SendHover);
 
-QString FromBytes(const std::string &bytes)
+QSize Size(const TDesignRect &rect)
+{
+    return {rect.Width, rect.Height};
+}
+
+QRect Rect(const TDesignRect &rect)
+{
+    return {rect.X, rect.Y, rect.Width, rect.Height};
+}
+
+QString FromBytes(std::string_view bytes)
 {
     return QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size()));
+}
+
+// Box texts may carry the system's own messages, in its encoding.
+QString FromSystem(const std::string &text)
+{
+    return QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+QFont DesignFont(const TDesignFont &design)
+{
+    QFont font(FromBytes(design.Face));
+    font.setPixelSize(kDesign.FontHeight);
+    font.setBold(design.Bold);
+    return font;
 }
 
 std::string ToBytes(const QString &text)
@@ -77,7 +107,7 @@ public:
 
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override
     {
-        return {QStyledItemDelegate::sizeHint(option, index).width(), kItemHeight};
+        return {QStyledItemDelegate::sizeHint(option, index).width(), kDesign.ItemHeight};
     }
 };
 
@@ -93,11 +123,11 @@ QLabel *NewLabel(QWidget *parent, const QString &name, const QString &text)
 {
     auto *label = new QLabel(text, parent);
     label->setObjectName(name);
-    label->move(4, 2);
+    label->move(kDesign.LabelX, kDesign.LabelY);
     label->adjustSize();
     // On the fixed sky blue, whatever the theme's text colour.
     QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, Qt::black);
+    palette.setColor(QPalette::WindowText, kBlack);
     label->setPalette(palette);
     return label;
 }
@@ -109,10 +139,10 @@ void MakeFlatBox(QFrame *frame)
     frame->setLineWidth(1);
     QPalette palette = frame->palette();
     palette.setColor(QPalette::Base, kLightGray);
-    palette.setColor(QPalette::WindowText, Qt::black);
+    palette.setColor(QPalette::WindowText, kBlack);
     // A fixed face needs the fixed text colour: a dark theme's light text
     // would be unreadable on it.
-    palette.setColor(QPalette::Text, Qt::black);
+    palette.setColor(QPalette::Text, kBlack);
     frame->setPalette(palette);
 }
 
@@ -131,6 +161,13 @@ QAction *NewSeparator(QMenu *menu, const QString &name)
     QAction *action = menu->addSeparator();
     action->setObjectName(name);
     return action;
+}
+
+// A preference's item in the main menu, or its twin in the tray menu.
+QAction *NewPreferenceItem(QMenu *menu, TPreference preference, bool twin)
+{
+    const TPreferenceItems &items = PreferenceItems(preference);
+    return NewItem(menu, FromBytes(twin ? items.Twin : items.Main), FromBytes(items.Text), true, items.Checked);
 }
 
 QMenu *NewSubMenu(QMenu *parent, const QString &name, const QString &text)
@@ -177,9 +214,7 @@ bool TFUdpChat::StartFailed() const
 void TFUdpChat::BuildLayout()
 {
     setObjectName(QStringLiteral("FUdpChat"));
-    QFont font(QStringLiteral("Tahoma"));
-    font.setPixelSize(11);
-    setFont(font);
+    setFont(DesignFont(kWindowFont));
     // The tray menu and the boxes owned by the window use its font as well.
     setAttribute(Qt::WA_WindowPropagation);
 
@@ -189,38 +224,39 @@ void TFUdpChat::BuildLayout()
     QPalette sky = m_client->palette();
     sky.setColor(QPalette::Window, kSkyBlue);
     m_client->setPalette(sky);
-    m_client->resize(kClientDesignSize);
+    const QSize clientSize(kDesign.ClientWidth, kDesign.ClientHeight);
+    m_client->resize(clientSize);
     setCentralWidget(m_client);
 
     Panel1 = NewPanel(m_client, QStringLiteral("Panel1"));
     Panel1->setFrameStyle(QFrame::HLine | QFrame::Sunken);
     Panel1->setLineWidth(1);
-    Panel1->setGeometry(0, 0, kClientDesignSize.width(), 2);
+    Panel1->setGeometry(0, 0, kDesign.ClientWidth, kDesign.SeparatorHeight);
 
     Panel2 = NewPanel(m_client, QStringLiteral("Panel2"));
-    Panel2->setGeometry(4, 4, 459, 229);
+    Panel2->setGeometry(Rect(kDesign.Panel2));
 
     Splitter1 = new QSplitter(Qt::Horizontal, Panel2);
     Splitter1->setObjectName(QStringLiteral("Splitter1"));
-    Splitter1->setGeometry(0, 0, 459, 229);
-    Splitter1->setHandleWidth(5);
+    Splitter1->setGeometry(QRect(QPoint(0, 0), Size(kDesign.Panel2)));
+    Splitter1->setHandleWidth(kDesign.SplitterWidth);
     Splitter1->setChildrenCollapsible(false);
 
     Panel4 = NewPanel(Splitter1, QStringLiteral("Panel4"));
-    Panel4->setMinimumWidth(80);
+    Panel4->setMinimumWidth(kDesign.MinimumPane);
     Panel3 = NewPanel(Splitter1, QStringLiteral("Panel3"));
-    Panel3->setMinimumWidth(80);
+    Panel3->setMinimumWidth(kDesign.MinimumPane);
     Splitter1->addWidget(Panel4);
     Splitter1->addWidget(Panel3);
     // Panel4 takes every change of width; Panel3 only moves with the splitter.
     Splitter1->setStretchFactor(0, 1);
     Splitter1->setStretchFactor(1, 0);
-    Splitter1->setSizes({355, 99});
+    Splitter1->setSizes({kDesign.Memo1.Width, kDesign.Panel3Width});
 
-    Label1 = NewLabel(Panel4, QStringLiteral("Label1"), QStringLiteral("Messages :"));
+    Label1 = NewLabel(Panel4, QStringLiteral("Label1"), FromBytes(kLogLabel));
     Memo1 = new TMevMemo(Panel4);
     Memo1->setObjectName(QStringLiteral("Memo1"));
-    Memo1->setGeometry(0, 18, 355, 211);
+    Memo1->setGeometry(Rect(kDesign.Memo1));
     Memo1->setReadOnly(true);
     // Nothing in a read-only log can be undone; an undo history would keep
     // every line's insertion (and, after Clear, every cleared line) alive.
@@ -235,10 +271,10 @@ void TFUdpChat::BuildLayout()
     Memo1->setAccessibleDescription(QStringLiteral("The lines that reached this computer, the newest last"));
     Label1->setBuddy(Memo1);
 
-    Label2 = NewLabel(Panel3, QStringLiteral("Label2"), QStringLiteral("Targets :"));
+    Label2 = NewLabel(Panel3, QStringLiteral("Label2"), FromBytes(kTargetsLabel));
     ListBox1 = new QListWidget(Panel3);
     ListBox1->setObjectName(QStringLiteral("ListBox1"));
-    ListBox1->setGeometry(0, 18, 99, 211);
+    ListBox1->setGeometry(Rect(kDesign.ListBox1));
     ListBox1->setSelectionMode(QAbstractItemView::ExtendedSelection);
     ListBox1->setItemDelegate(new TItemHeightDelegate(ListBox1));
     ListBox1->setUniformItemSizes(true);
@@ -252,59 +288,57 @@ void TFUdpChat::BuildLayout()
 
     EdMessage = new QLineEdit(m_client);
     EdMessage->setObjectName(QStringLiteral("EdMessage"));
-    EdMessage->setGeometry(4, 237, 402, 19);
-    EdMessage->setMaxLength(kDesignMaxLength);
+    EdMessage->setGeometry(Rect(kDesign.EdMessage));
+    EdMessage->setMaxLength(kEntryDesignLimit);
     TEntryFilter::Install(EdMessage);
     // The background is fixed, so is the text colour that goes with it.
-    EdMessage->setStyleSheet(QStringLiteral("QLineEdit#EdMessage { background-color: rgb(238, 238, 238); "
-                                            "color: black; border: 1px solid black; }"));
+    EdMessage->setStyleSheet(QStringLiteral("QLineEdit#EdMessage { background-color: %1; "
+                                            "color: %2; border: 1px solid %2; }")
+                                 .arg(kLightGray.name(), kBlack.name()));
     EdMessage->setAccessibleName(QStringLiteral("Message"));
     EdMessage->setAccessibleDescription(QStringLiteral(
         "The line to send: Enter sends it, Escape clears it, Up brings back the last line sent"));
 
     Shape1 = new QFrame(m_client);
     Shape1->setObjectName(QStringLiteral("Shape1"));
-    Shape1->setGeometry(412, 237, 51, 19);
+    Shape1->setGeometry(Rect(kDesign.Shape1));
     Shape1->setFrameStyle(QFrame::Box | QFrame::Plain);
     Shape1->setLineWidth(1);
     Shape1->setAutoFillBackground(true);
     QPalette shape = Shape1->palette();
     shape.setColor(QPalette::Window, kGray);
-    shape.setColor(QPalette::WindowText, Qt::black);
+    shape.setColor(QPalette::WindowText, kBlack);
     Shape1->setPalette(shape);
     Shape1->setAttribute(Qt::WA_TransparentForMouseEvents);
 
-    auto *sendButton = new TLabelButton(QStringLiteral("Send"), m_client);
+    auto *sendButton = new TLabelButton(FromBytes(kSendLabel), m_client);
     connect(sendButton, &TLabelButton::Pressed, this, &TFUdpChat::LbSendClick);
     LbSend = sendButton;
     LbSend->setObjectName(QStringLiteral("LbSend"));
-    LbSend->setGeometry(418, 240, 40, 13);
+    LbSend->setGeometry(Rect(kDesign.LbSend));
     LbSend->setAlignment(Qt::AlignCenter);
-    QFont sendFont(QStringLiteral("MS Sans Serif"));
-    sendFont.setPixelSize(11);
-    sendFont.setBold(true);
-    LbSend->setFont(sendFont);
+    LbSend->setFont(DesignFont(kSendFont));
     LbSend->setAutoFillBackground(true);
     QPalette send = LbSend->palette();
     send.setColor(QPalette::Window, kGray);
-    send.setColor(QPalette::WindowText, Qt::black);
+    send.setColor(QPalette::WindowText, kBlack);
     LbSend->setPalette(send);
     LbSend->setCursor(Qt::PointingHandCursor);
     LbSend->setAccessibleName(QStringLiteral("Send"));
     LbSend->setAccessibleDescription(QStringLiteral("Sends the line in the entry to the chosen targets"));
     LbSend->raise();
 
-    m_clientAnchors = new TAnchors(m_client, kClientDesignSize);
+    m_clientAnchors = new TAnchors(m_client, clientSize);
     m_clientAnchors->Add(Panel1, Qt::LeftEdge | Qt::TopEdge | Qt::RightEdge);
     m_clientAnchors->Add(Panel2, Qt::LeftEdge | Qt::TopEdge | Qt::RightEdge | Qt::BottomEdge);
     m_clientAnchors->Add(EdMessage, Qt::LeftEdge | Qt::RightEdge | Qt::BottomEdge);
     m_clientAnchors->Add(Shape1, Qt::RightEdge | Qt::BottomEdge);
     m_clientAnchors->Add(LbSend, Qt::RightEdge | Qt::BottomEdge);
-    m_panel2Anchors = new TAnchors(Panel2, QSize(459, 229));
+    m_panel2Anchors = new TAnchors(Panel2, Size(kDesign.Panel2));
     m_panel2Anchors->Add(Splitter1, Qt::LeftEdge | Qt::TopEdge | Qt::RightEdge | Qt::BottomEdge);
-    m_panel4Anchors = new TAnchors(Panel4, QSize(355, 229));
+    m_panel4Anchors = new TAnchors(Panel4, QSize(kDesign.Memo1.Width, kDesign.Panel2.Height));
     m_panel4Anchors->Add(Memo1, Qt::LeftEdge | Qt::TopEdge | Qt::RightEdge | Qt::BottomEdge);
-    m_panel3Anchors = new TAnchors(Panel3, QSize(99, 229));
+    m_panel3Anchors = new TAnchors(Panel3, QSize(kDesign.Panel3Width, kDesign.Panel2.Height));
     m_panel3Anchors->Add(ListBox1, Qt::LeftEdge | Qt::TopEdge | Qt::RightEdge | Qt::BottomEdge);
 
     // The entry comes first in the tab order and has the focus at start.
@@ -319,15 +353,12 @@ void TFUdpChat::BuildMenus()
 
     mnuApplication = Menu1->addMenu(QStringLiteral("Application"));
     mnuApplication->setObjectName(QStringLiteral("mnuApplication"));
-    mnuAlwaysOnTop = NewItem(mnuApplication, QStringLiteral("mnuAlwaysOnTop"),
-                             QStringLiteral("Always On Top"), true);
-    mnuMinimize = NewItem(mnuApplication, QStringLiteral("mnuMinimize"),
-                          QStringLiteral("Hide When Minimized"), true);
+    mnuAlwaysOnTop = NewPreferenceItem(mnuApplication, TPreference::AlwaysOnTop, false);
+    mnuMinimize = NewPreferenceItem(mnuApplication, TPreference::HideWhenMinimized, false);
     mnuOnArrival = NewSubMenu(mnuApplication, QStringLiteral("mnuOnArrival"),
                               QStringLiteral("On Message Arrival"));
-    mnuBeep = NewItem(mnuOnArrival, QStringLiteral("mnuBeep"), QStringLiteral("Beep"), true, true);
-    mnuActivate = NewItem(mnuOnArrival, QStringLiteral("mnuActivate"),
-                          QStringLiteral("Activate Form"), true);
+    mnuBeep = NewPreferenceItem(mnuOnArrival, TPreference::Beep, false);
+    mnuActivate = NewPreferenceItem(mnuOnArrival, TPreference::Activate, false);
     N1 = NewSeparator(mnuApplication, QStringLiteral("N1"));
     mnuExit = NewItem(mnuApplication, QStringLiteral("mnuExit"), QStringLiteral("Exit Corvella"));
 
@@ -346,15 +377,12 @@ void TFUdpChat::BuildMenus()
 
     Popup1 = new QMenu(this);
     Popup1->setObjectName(QStringLiteral("Popup1"));
-    mnuAlwaysOnTop1 = NewItem(Popup1, QStringLiteral("mnuAlwaysOnTop1"),
-                              QStringLiteral("Always On Top"), true);
-    mnuMinimize1 = NewItem(Popup1, QStringLiteral("mnuMinimize1"),
-                           QStringLiteral("Hide When Minimized"), true);
+    mnuAlwaysOnTop1 = NewPreferenceItem(Popup1, TPreference::AlwaysOnTop, true);
+    mnuMinimize1 = NewPreferenceItem(Popup1, TPreference::HideWhenMinimized, true);
     mnuOnArrival1 = NewSubMenu(Popup1, QStringLiteral("mnuOnArrival1"),
                                QStringLiteral("On Message Arrival"));
-    mnuBeep1 = NewItem(mnuOnArrival1, QStringLiteral("mnuBeep1"), QStringLiteral("Beep"), true, true);
-    mnuActivate1 = NewItem(mnuOnArrival1, QStringLiteral("mnuActivate1"),
-                           QStringLiteral("Activate Form"), true);
+    mnuBeep1 = NewPreferenceItem(mnuOnArrival1, TPreference::Beep, true);
+    mnuActivate1 = NewPreferenceItem(mnuOnArrival1, TPreference::Activate, true);
     N3 = NewSeparator(Popup1, QStringLiteral("N3"));
     mnuRestore = NewItem(Popup1, QStringLiteral("mnuRestore"), QStringLiteral("Restore"));
     QFont bold = mnuRestore->font();
@@ -365,8 +393,8 @@ void TFUdpChat::BuildMenus()
 
     // The window's own menus keep the system look; only the client area is sky blue.
     const int menuHeight = Menu1->sizeHint().height();
-    resize(kClientDesignSize.width(), kClientDesignSize.height() + menuHeight);
-    setMinimumSize(kMinimumSize);
+    resize(kDesign.ClientWidth, kDesign.ClientHeight + menuHeight);
+    setMinimumSize(kDesign.MinimumWidth, kDesign.MinimumHeight);
     if (const QScreen *screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
 }
@@ -420,7 +448,7 @@ void TFUdpChat::AppendLines(const std::vector<std::string> &lines)
     for (std::size_t i = 0; i < lines.size(); ++i) {
         if (i != 0)
             text += QChar(QChar::ParagraphSeparator);
-        text += FromBytes(lines[i]);
+        text += FromBytes(ShownLogLine(lines[i]));
     }
     AppendToBoundedLog(Memo1, text, kLogLineLimit);
 }
@@ -448,28 +476,9 @@ void TFUdpChat::Beep()
 
 void TFUdpChat::PreferenceChanged(TPreference preference, bool on)
 {
-    QAction *main = nullptr;
-    QAction *twin = nullptr;
-    switch (preference) {
-    case TPreference::AlwaysOnTop:
-        main = mnuAlwaysOnTop;
-        twin = mnuAlwaysOnTop1;
-        break;
-    case TPreference::HideWhenMinimized:
-        main = mnuMinimize;
-        twin = mnuMinimize1;
-        break;
-    case TPreference::Beep:
-        main = mnuBeep;
-        twin = mnuBeep1;
-        break;
-    case TPreference::Activate:
-        main = mnuActivate;
-        twin = mnuActivate1;
-        break;
-    }
-    main->setChecked(on);
-    twin->setChecked(on);
+    const TPreferenceItems &items = PreferenceItems(preference);
+    for (const std::string_view name : {items.Main, items.Twin})
+        findChild<QAction *>(FromBytes(name))->setChecked(on);
     if (preference == TPreference::AlwaysOnTop)
         SetWindowTopmost(this, on);
     else if (preference == TPreference::HideWhenMinimized)
@@ -480,15 +489,14 @@ void TFUdpChat::FormCreate()
 {
     if (!m_core->Start()) {
         // The core has closed the endpoint: nothing arrives while the box is open.
-        m_services.Dialogs->ShowMessage(this, QStringLiteral("Cannot open socket"),
-                                        QStringLiteral("Error"), TMessageIcon::Error);
+        ShowBox(CannotOpenSocketBox());
         m_startFailed = true;
         return;
     }
 
     EdMessage->setMaxLength(m_core->EntryLimit());
 
-    const QString caption = QStringLiteral("Corvella - ") + FromBytes(m_core->LocalHostName());
+    const QString caption = FromBytes(WindowCaption(m_core->LocalHostName()));
     // The window title is also what the task bar shows. The application's
     // display name is left alone: Qt would append it to every message box's
     // caption ("About — Corvella - PC7").
@@ -505,15 +513,8 @@ void TFUdpChat::FormCreate()
 void TFUdpChat::FormClose()
 {
     // The window closes whatever fails here; the user is told what did.
-    const std::vector<std::string> failures = m_core->Close();
-    if (failures.empty())
-        return;
-    QStringList sentences;
-    for (const std::string &failure : failures)
-        sentences << QString::fromLocal8Bit(failure.data(), static_cast<qsizetype>(failure.size()));
-    m_services.Dialogs->ShowMessage(
-        this, QStringLiteral("Corvella is closing, but:\n") + sentences.join(QLatin1Char('\n')),
-        QStringLiteral("Error"), TMessageIcon::Error);
+    if (const std::optional<TMessageBox> box = ClosingBox(m_core->Close()))
+        ShowBox(*box);
 }
 
 void TFUdpChat::closeEvent(QCloseEvent *event)
@@ -606,35 +607,18 @@ void TFUdpChat::LbSendClick()
 
 void TFUdpChat::ShowSendResult(const TSendResult &result)
 {
-    switch (result.Status) {
-    case TSendStatus::Sent:
+    const TSendShown shown = ShownForSend(result);
+    if (shown.ClearEntry)
         EdMessage->clear();
-        break;
-    case TSendStatus::Empty:
-        break;
-    case TSendStatus::TooSoon:
-        m_services.Dialogs->ShowMessage(
-            this, QStringLiteral("Please wait for a second before sending another message."),
-            QStringLiteral("Send Failed"), TMessageIcon::Warning);
-        break;
-    case TSendStatus::NoTarget:
-        m_services.Dialogs->ShowMessage(this, QStringLiteral("Please select the target..."),
-                                        QStringLiteral("Send Failed"), TMessageIcon::Error);
+    if (shown.Box)
+        ShowBox(*shown.Box);
+    if (shown.FocusTargets)
         ListBox1->setFocus();
-        break;
-    case TSendStatus::TooLong:
-        m_services.Dialogs->ShowMessage(
-            this,
-            QStringLiteral("The message is too long for the chosen targets. "
-                           "Shorten it or choose fewer targets."),
-            QStringLiteral("Send Failed"), TMessageIcon::Warning);
-        break;
-    case TSendStatus::Failed:
-        m_services.Dialogs->ShowMessage(
-            this, QString::fromLocal8Bit(result.Error.data(), static_cast<qsizetype>(result.Error.size())),
-            QStringLiteral("Error"), TMessageIcon::Error);
-        break;
-    }
+}
+
+void TFUdpChat::ShowBox(const TMessageBox &box)
+{
+    m_services.Dialogs->ShowMessage(this, FromSystem(box.Text), FromSystem(box.Caption), box.Icon);
 }
 
 void TFUdpChat::EdMessageKeyDown(int key)
@@ -658,14 +642,14 @@ void TFUdpChat::EdMessageKeyDown(int key)
 void TFUdpChat::LbSendMouseEnter()
 {
     QPalette palette = LbSend->palette();
-    palette.setColor(QPalette::WindowText, Qt::white);
+    palette.setColor(QPalette::WindowText, kWhite);
     LbSend->setPalette(palette);
 }
 
 void TFUdpChat::LbSendMouseLeave()
 {
     QPalette palette = LbSend->palette();
-    palette.setColor(QPalette::WindowText, Qt::black);
+    palette.setColor(QPalette::WindowText, kBlack);
     LbSend->setPalette(palette);
 }
 
@@ -720,38 +704,26 @@ void TFUdpChat::mnuManualClick()
 {
     // The current folder first (a copy run from its build or unpacked
     // folder), then the installed data folder.
-    QString manual = QStringLiteral("manual.html");
+    QString manual = FromBytes(kManualFile);
     if (!m_services.Shell->FileExists(manual)) {
         manual = InstalledManual();
         if (!m_services.Shell->FileExists(manual)) {
-            m_services.Dialogs->ShowMessage(this, QStringLiteral("Can not find file : 'manual.html'"),
-                                            QStringLiteral("Help"), TMessageIcon::Error);
+            ShowBox(ManualMissingBox());
             return;
         }
     }
-    if (!m_services.Shell->Open(this, QStringLiteral("Open"), manual, QString(), QString(), 0))
-        m_services.Dialogs->ShowMessage(
-            this,
-            QStringLiteral("The user manual '%1' could not be opened: no program to show it is set up.")
-                .arg(QDir::toNativeSeparators(manual)),
-            QStringLiteral("Error"), TMessageIcon::Error);
+    if (!m_services.Shell->Open(manual))
+        ShowBox(ManualNotOpenedBox(QDir::toNativeSeparators(manual).toLocal8Bit().toStdString()));
 }
 
 void TFUdpChat::mnuAboutClick()
 {
-    m_services.Dialogs->ShowMessage(this, AboutText(), QStringLiteral("About"),
-                                    TMessageIcon::Information);
+    ShowBox(AboutBox(ReadFileVersion()));
 }
 
 QString TFUdpChat::AboutText() const
 {
-    const TFileVersion version = ReadFileVersion();
-    return QStringLiteral("Corvella\n"
-                          "A serverless chat for the local network\n\n"
-                          "Version %1.%2\n"
-                          "Copyright (C) 2026 The Corvella developers")
-        .arg(version.Major)
-        .arg(version.Minor);
+    return FromSystem(corvella::AboutText(ReadFileVersion()));
 }
 
 TChatCore &TFUdpChat::Core()
@@ -769,4 +741,4 @@ std::uint32_t TFUdpChat::MessageCounter() const
     return m_core->MessageCounter();
 }
 
-} // namespace corvella
+} // namespace corvella::qt

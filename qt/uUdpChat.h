@@ -19,15 +19,19 @@ class QMenu;
 class QSplitter;
 
 namespace corvella {
+class ISettingsStore;
+class ITickSource;
+class IUdpEndpoint;
+class TKelTimer;
+struct TMessageBox;
+} // namespace corvella
+
+namespace corvella::qt {
 
 class IBeeper;
 class IDialogs;
 class IShell;
-class ISettingsStore;
-class ITickSource;
 class ITrayIcon;
-class IUdpEndpoint;
-class TKelTimer;
 class TMevMemo;
 class TAnchors;
 
@@ -117,6 +121,7 @@ private:
     void FormCreate();
     void FormClose();
     void ShowSendResult(const TSendResult &result);
+    void ShowBox(const TMessageBox &box);
 
     TWindowServices m_services;
     bool m_startFailed = false;
@@ -175,4 +180,4 @@ private:
     std::unique_ptr<TChatCore> m_core;
 };
 
-} // namespace corvella
+} // namespace corvella::qt

@@ -1,20 +1,20 @@
 #include "win32/EntryFilter.h"
 
+#include "core/Presentation.h"
+
 #include <algorithm>
 
-namespace corvella {
-
-bool EntryAccepts(wchar_t c)
-{
-    return c != 10 && c != 13 && c != 27 && c <= 126;
-}
+namespace corvella::win32 {
 
 std::wstring FilterEntryText(const std::wstring &text)
 {
     std::wstring kept;
     kept.reserve(text.size());
-    std::copy_if(text.begin(), text.end(), std::back_inserter(kept), EntryAccepts);
+    // A character beyond the 16 bits of one unit comes as two surrogates,
+    // each refused on its own.
+    std::copy_if(text.begin(), text.end(), std::back_inserter(kept),
+                 [](wchar_t c) { return EntryAccepts(static_cast<char32_t>(c)); });
     return kept;
 }
 
-} // namespace corvella
+} // namespace corvella::win32

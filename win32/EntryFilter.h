@@ -2,12 +2,9 @@
 
 #include <string>
 
-namespace corvella {
+namespace corvella::win32 {
 
-// What the wire cannot carry stays out of the message entry: line feed,
-// carriage return, escape, and every character above 126.
-bool EntryAccepts(wchar_t c);
-// text without the characters that EntryAccepts refuses (for paste).
+// text without the characters that the typing rule refuses (for paste).
 std::wstring FilterEntryText(const std::wstring &text);
 
-} // namespace corvella
+} // namespace corvella::win32

@@ -6,7 +6,7 @@
 
 #include <vector>
 
-namespace corvella {
+namespace corvella::win32 {
 
 TFileVersion ReadOwnFileVersion()
 {
@@ -26,4 +26,4 @@ TFileVersion ReadOwnFileVersion()
     return {HIWORD(info->dwFileVersionMS), LOWORD(info->dwFileVersionMS)};
 }
 
-} // namespace corvella
+} // namespace corvella::win32

@@ -1,17 +1,11 @@
 #pragma once
 
-#include <cstdint>
+#include "core/Presentation.h"
 
-namespace corvella {
-
-struct TFileVersion
-{
-    std::uint16_t Major = 0xFFFF;
-    std::uint16_t Minor = 0xFFFF;
-};
+namespace corvella::win32 {
 
 // The running executable's file version (its VERSIONINFO resource), most
 // significant 32 bits. Without version information both numbers are 65535.
 TFileVersion ReadOwnFileVersion();
 
-} // namespace corvella
+} // namespace corvella::win32

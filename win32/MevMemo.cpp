@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-namespace corvella {
+namespace corvella::win32 {
 
 namespace {
 
@@ -156,4 +156,4 @@ void TMevMemo::Clear()
     m_length = 0;
 }
 
-} // namespace corvella
+} // namespace corvella::win32

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace corvella {
+namespace corvella::win32 {
 
 // The message log: a read-only multi-line EDIT that hides its caret every
 // time it gains the focus, and keeps at most the last kMaxLines lines.
@@ -57,4 +57,4 @@ private:
     std::size_t m_length = 0;
 };
 
-} // namespace corvella
+} // namespace corvella::win32

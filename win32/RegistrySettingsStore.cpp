@@ -6,7 +6,7 @@
 
 #include <utility>
 
-namespace corvella {
+namespace corvella::win32 {
 
 namespace {
 
@@ -106,4 +106,4 @@ void TRegistrySettingsStore::CloseKey()
     m_key = nullptr;
 }
 
-} // namespace corvella
+} // namespace corvella::win32

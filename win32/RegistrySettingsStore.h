@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace corvella {
+namespace corvella::win32 {
 
 // The preferences in the current user's registry, as DWORD values under
 // HKEY_CURRENT_USER\Software\Vek Program Settings\Corvella.
@@ -29,4 +29,4 @@ private:
     void *m_key = nullptr;   // HKEY; windows.h stays out of this header
 };
 
-} // namespace corvella
+} // namespace corvella::win32

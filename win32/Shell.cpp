@@ -1,10 +1,13 @@
 #include "win32/Shell.h"
 
+#include "core/Presentation.h"
+#include "win32/Text.h"
+
 #include <shellapi.h>
 
 #include <vector>
 
-namespace corvella {
+namespace corvella::win32 {
 
 std::wstring OwnExecutablePath()
 {
@@ -34,7 +37,7 @@ bool IsFile(const std::wstring &path)
 
 std::wstring FindManual()
 {
-    const std::wstring name = L"manual.html";
+    const std::wstring name = WideFromBytes(std::string(kManualFile));
     if (IsFile(name)) {
         // In full: the shell would look beside the program first.
         std::vector<wchar_t> full(MAX_PATH);
@@ -51,4 +54,4 @@ void OpenWithShell(HWND owner, const std::wstring &file)
     ShellExecuteW(owner, L"open", file.c_str(), nullptr, nullptr, SW_HIDE);
 }
 
-} // namespace corvella
+} // namespace corvella::win32

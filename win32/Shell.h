@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace corvella {
+namespace corvella::win32 {
 
 // The full path of the running executable.
 std::wstring OwnExecutablePath();
@@ -19,4 +19,4 @@ std::wstring FindManual();
 // not checked (the shell reports its own failures, if any).
 void OpenWithShell(HWND owner, const std::wstring &file);
 
-} // namespace corvella
+} // namespace corvella::win32

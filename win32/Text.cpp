@@ -1,6 +1,6 @@
 #include "win32/Text.h"
 
-namespace corvella {
+namespace corvella::win32 {
 
 std::wstring WideFromBytes(const std::string &bytes)
 {
@@ -20,4 +20,4 @@ std::string BytesFromWide(const std::wstring &text)
     return bytes;
 }
 
-} // namespace corvella
+} // namespace corvella::win32

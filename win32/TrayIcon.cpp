@@ -1,6 +1,6 @@
 #include "win32/TrayIcon.h"
 
-namespace corvella {
+namespace corvella::win32 {
 
 TTrayIcon::~TTrayIcon()
 {
@@ -53,4 +53,4 @@ void TTrayIcon::Update()
         Shell_NotifyIconW(NIM_MODIFY, &m_data);
 }
 
-} // namespace corvella
+} // namespace corvella::win32

@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace corvella {
+namespace corvella::win32 {
 
 // The notification-area icon of one window (Shell_NotifyIconW). Mouse
 // events arrive at the window as kCallbackMessage with the mouse message
@@ -41,4 +41,4 @@ private:
     bool m_minimizeToTray = false;
 };
 
-} // namespace corvella
+} // namespace corvella::win32

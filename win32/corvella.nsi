@@ -1,5 +1,6 @@
 ; The per-user installer of corvella.exe (makensis; see win32/CMakeLists.txt).
-; Defines from the build: VERSION, EXE, MANUAL, ICON, OUTFILE, and LICENSE
+; Defines from the build: VERSION, EXE, CLI (corvella-cli.exe), CLI_TEXT (its
+; manual page as text), MANUAL, ICON, OUTFILE, and LICENSE
 ; when the sources have one.
 Unicode true
 !include LogicLib.nsh
@@ -60,6 +61,8 @@ Section "Install"
   ${EndIf}
   SetOutPath "$INSTDIR"
   File "/oname=corvella.exe" "${EXE}"
+  File "/oname=corvella-cli.exe" "${CLI}"
+  File "/oname=corvella-cli.txt" "${CLI_TEXT}"
   File "/oname=manual.html" "${MANUAL}"
 !ifdef LICENSE
   File "/oname=LICENSE.txt" "${LICENSE}"
@@ -85,6 +88,8 @@ SectionEnd
 Section "Uninstall"
   Delete "$SMPROGRAMS\${APP}.lnk"
   Delete "$INSTDIR\corvella.exe"
+  Delete "$INSTDIR\corvella-cli.exe"
+  Delete "$INSTDIR\corvella-cli.txt"
   Delete "$INSTDIR\manual.html"
   Delete "$INSTDIR\LICENSE.txt"
   Delete "$INSTDIR\uninstall.exe"

@@ -10,13 +10,13 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int showCommand)
     // Declared before the window: the services outlive it.
     corvella::TSocketUdpEndpoint endpoint;
     corvella::TSystemTick tick;
-    corvella::TRegistrySettingsStore settings;
+    corvella::win32::TRegistrySettingsStore settings;
 
-    corvella::TWin32Services services;
+    corvella::win32::TWin32Services services;
     services.Endpoint = &endpoint;
     services.Tick = &tick;
     services.Settings = &settings;
-    corvella::TFUdpChat FUdpChat(instance, services);
+    corvella::win32::TFUdpChat FUdpChat(instance, services);
     if (!FUdpChat.Create(showCommand))
         return 1;
     MSG message;

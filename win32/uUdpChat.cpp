@@ -1,6 +1,7 @@
 #include "win32/uUdpChat.h"
 
 #include "core/ChatCore.h"
+#include "core/Presentation.h"
 #include "win32/EntryFilter.h"
 #include "win32/FileVersion.h"
 #include "win32/Shell.h"
@@ -9,32 +10,29 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
+#include <string_view>
 
-namespace corvella {
+namespace corvella::win32 {
 
 namespace {
 
 constexpr wchar_t kWindowClass[] = L"TFUdpChat";
 constexpr wchar_t kSendLabelClass[] = L"TCorvellaSendLabel";
 
-constexpr SIZE kClientDesignSize{468, 259};
-constexpr SIZE kMinimumSize{400, 140};
-constexpr int kItemHeight = 13;
-constexpr int kDesignMaxLength = 896;
-constexpr int kSplitterWidth = 5;
-constexpr int kMinimumPane = 80;
-constexpr int kLabelRow = 18;   // the lists start below their labels
+constexpr const TDesignSizes &kDesign = kDesignSizes;
 
-constexpr COLORREF kSkyBlue = RGB(166, 202, 240);
-constexpr COLORREF kLightGray = RGB(238, 238, 238);
-constexpr COLORREF kGray = RGB(128, 128, 128);
-constexpr COLORREF kBlack = RGB(0, 0, 0);
-constexpr COLORREF kWhite = RGB(255, 255, 255);
+constexpr COLORREF Colour(TRgb rgb)
+{
+    return RGB(rgb.R, rgb.G, rgb.B);
+}
 
 // After the window has been minimized: hiding it inside WM_SIZE itself
 // would hide it in the middle of the system's minimizing.
 constexpr UINT kHideToTray = WM_APP + 3;
 
+// The preferences' items in the order of the core's table: main item
+// mnuAlwaysOnTop + row, tray twin mnuAlwaysOnTop1 + row.
 enum : int {
     kIdMemo = 100,
     kIdList,
@@ -57,25 +55,29 @@ enum : int {
     mnuExit1,
 };
 
-struct TPreferenceItems
+int MainItem(TPreference preference)
 {
-    TPreference Preference;
-    int Main;
-    int Twin;
-};
+    return mnuAlwaysOnTop + static_cast<int>(preference);
+}
 
-constexpr TPreferenceItems kPreferenceItems[] = {
-    {TPreference::AlwaysOnTop, mnuAlwaysOnTop, mnuAlwaysOnTop1},
-    {TPreference::HideWhenMinimized, mnuMinimize, mnuMinimize1},
-    {TPreference::Beep, mnuBeep, mnuBeep1},
-    {TPreference::Activate, mnuActivate, mnuActivate1},
-};
-
-HFONT NewFont(const wchar_t *face, int weight)
+int TwinItem(TPreference preference)
 {
-    // 8 point at 96 dots per inch.
-    return CreateFontW(-11, 0, 0, 0, weight, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
-                       CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, face);
+    return mnuAlwaysOnTop1 + static_cast<int>(preference);
+}
+
+static_assert(mnuActivate - mnuAlwaysOnTop == static_cast<int>(TPreference::Activate)
+              && mnuActivate1 - mnuAlwaysOnTop1 == static_cast<int>(TPreference::Activate));
+
+std::wstring Wide(std::string_view text)
+{
+    return WideFromBytes(std::string(text));
+}
+
+HFONT NewFont(const TDesignFont &font)
+{
+    return CreateFontW(-kDesign.FontHeight, 0, 0, 0, font.Bold ? FW_BOLD : FW_NORMAL, FALSE, FALSE, FALSE,
+                       DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
+                       DEFAULT_PITCH | FF_DONTCARE, Wide(font.Face).c_str());
 }
 
 HICON LoadAppIcon(HINSTANCE instance, int metricX, int metricY)
@@ -91,13 +93,22 @@ void AppendItem(HMENU menu, int id, const wchar_t *text)
     AppendMenuW(menu, MF_STRING, static_cast<UINT_PTR>(id), text);
 }
 
+// A preference's item in the main menu, or its twin in the tray menu.
+void AppendPreference(HMENU menu, TPreference preference, bool twin)
+{
+    const TPreferenceItems &items = PreferenceItems(preference);
+    const int id = twin ? TwinItem(preference) : MainItem(preference);
+    AppendItem(menu, id, Wide(items.Text).c_str());
+    if (items.Checked)
+        CheckMenuItem(menu, static_cast<UINT>(id), MF_BYCOMMAND | MF_CHECKED);
+}
+
 // "On Message Arrival" with its two items; both menus have one.
-HMENU NewArrivalMenu(int beep, int activate)
+HMENU NewArrivalMenu(bool twin)
 {
     HMENU menu = CreatePopupMenu();
-    AppendItem(menu, beep, L"Beep");
-    AppendItem(menu, activate, L"Activate Form");
-    CheckMenuItem(menu, static_cast<UINT>(beep), MF_BYCOMMAND | MF_CHECKED);
+    AppendPreference(menu, TPreference::Beep, twin);
+    AppendPreference(menu, TPreference::Activate, twin);
     return menu;
 }
 
@@ -136,11 +147,11 @@ bool TFUdpChat::RegisterClasses()
 {
     m_icon = LoadAppIcon(m_instance, SM_CXICON, SM_CYICON);
     m_smallIcon = LoadAppIcon(m_instance, SM_CXSMICON, SM_CYSMICON);
-    m_skyBlue = CreateSolidBrush(kSkyBlue);
-    m_lightGray = CreateSolidBrush(kLightGray);
-    m_gray = CreateSolidBrush(kGray);
-    m_font = NewFont(L"Tahoma", FW_NORMAL);
-    m_sendFont = NewFont(L"MS Sans Serif", FW_BOLD);
+    m_skyBlue = CreateSolidBrush(Colour(kDesignColours.Window));
+    m_lightGray = CreateSolidBrush(Colour(kDesignColours.Box));
+    m_gray = CreateSolidBrush(Colour(kDesignColours.SendFace));
+    m_font = NewFont(kWindowFont);
+    m_sendFont = NewFont(kSendFont);
 
     WNDCLASSEXW window{};
     window.cbSize = sizeof window;
@@ -173,7 +184,7 @@ bool TFUdpChat::Create(int showCommand)
     BuildMenus();
 
     const DWORD style = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
-    RECT outer{0, 0, kClientDesignSize.cx, kClientDesignSize.cy};
+    RECT outer{0, 0, kDesign.ClientWidth, kDesign.ClientHeight};
     AdjustWindowRectEx(&outer, style, TRUE, 0);
     const int width = outer.right - outer.left;
     const int height = outer.bottom - outer.top;
@@ -189,6 +200,7 @@ bool TFUdpChat::Create(int showCommand)
     Layout();
 
     m_post.Attach(m_handle);
+    m_post.SetAfterCall([this] { TargetsChanged(); });
     TrayIcon1.Attach(m_handle);
     TChatServices services;
     services.Endpoint = m_services.Endpoint;
@@ -198,13 +210,13 @@ bool TFUdpChat::Create(int showCommand)
     services.Post = m_post.Function();
     m_core = std::make_unique<TChatCore>(services);
     if (!m_core->Start()) {
-        ShowBox(L"Cannot open socket", L"Error", MB_ICONERROR);
+        ShowBox(CannotOpenSocketBox());
         DestroyWindow(m_handle);
         return false;
     }
 
     SendMessageW(EdMessage, EM_SETLIMITTEXT, static_cast<WPARAM>(m_core->EntryLimit()), 0);
-    const std::wstring caption = L"Corvella - " + WideFromBytes(m_core->LocalHostName());
+    const std::wstring caption = WideFromBytes(WindowCaption(m_core->LocalHostName()));
     SetWindowTextW(m_handle, caption.c_str());
     TrayIcon1.SetIcon(m_smallIcon);
     TrayIcon1.SetHint(caption);
@@ -245,14 +257,14 @@ void TFUdpChat::BuildControls()
     ListBox1 = NewControl(L"LISTBOX", WS_BORDER | WS_VSCROLL | WS_TABSTOP | LBS_EXTENDEDSEL | LBS_NOTIFY
                                           | LBS_NOINTEGRALHEIGHT,
                           kIdList);
-    SendMessageW(ListBox1, LB_SETITEMHEIGHT, 0, kItemHeight);
+    SendMessageW(ListBox1, LB_SETITEMHEIGHT, 0, kDesign.ItemHeight);
     SendMessageW(ListBox1, LB_ADDSTRING, 0,
                  reinterpret_cast<LPARAM>(WideFromBytes(std::string(kPublicTarget)).c_str()));
 
     EdMessage = NewControl(L"EDIT", WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL, kIdEntry);
-    SendMessageW(EdMessage, EM_SETLIMITTEXT, kDesignMaxLength, 0);
+    SendMessageW(EdMessage, EM_SETLIMITTEXT, kEntryDesignLimit, 0);
 
-    LbSend = CreateWindowExW(0, kSendLabelClass, L"Send", WS_CHILD | WS_VISIBLE, 0, 0, 0, 0, m_handle,
+    LbSend = CreateWindowExW(0, kSendLabelClass, Wide(kSendLabel).c_str(), WS_CHILD | WS_VISIBLE, 0, 0, 0, 0, m_handle,
                              reinterpret_cast<HMENU>(static_cast<INT_PTR>(kIdSend)), m_instance, nullptr);
 
     for (HWND control : {EdMessage, ListBox1, LbSend})
@@ -267,9 +279,9 @@ void TFUdpChat::BuildMenus()
 {
     Menu1 = CreateMenu();
     HMENU mnuApplication = CreatePopupMenu();
-    AppendItem(mnuApplication, mnuAlwaysOnTop, L"Always On Top");
-    AppendItem(mnuApplication, mnuMinimize, L"Hide When Minimized");
-    AppendMenuW(mnuApplication, MF_POPUP, reinterpret_cast<UINT_PTR>(NewArrivalMenu(mnuBeep, mnuActivate)),
+    AppendPreference(mnuApplication, TPreference::AlwaysOnTop, false);
+    AppendPreference(mnuApplication, TPreference::HideWhenMinimized, false);
+    AppendMenuW(mnuApplication, MF_POPUP, reinterpret_cast<UINT_PTR>(NewArrivalMenu(false)),
                 L"On Message Arrival");
     AppendMenuW(mnuApplication, MF_SEPARATOR, 0, nullptr);   // N1
     AppendItem(mnuApplication, mnuExit, L"Exit Corvella");
@@ -286,10 +298,9 @@ void TFUdpChat::BuildMenus()
     AppendMenuW(Menu1, MF_POPUP, reinterpret_cast<UINT_PTR>(mnuHelp), L"Help");
 
     Popup1 = CreatePopupMenu();
-    AppendItem(Popup1, mnuAlwaysOnTop1, L"Always On Top");
-    AppendItem(Popup1, mnuMinimize1, L"Hide When Minimized");
-    AppendMenuW(Popup1, MF_POPUP, reinterpret_cast<UINT_PTR>(NewArrivalMenu(mnuBeep1, mnuActivate1)),
-                L"On Message Arrival");
+    AppendPreference(Popup1, TPreference::AlwaysOnTop, true);
+    AppendPreference(Popup1, TPreference::HideWhenMinimized, true);
+    AppendMenuW(Popup1, MF_POPUP, reinterpret_cast<UINT_PTR>(NewArrivalMenu(true)), L"On Message Arrival");
     AppendMenuW(Popup1, MF_SEPARATOR, 0, nullptr);   // N3
     AppendItem(Popup1, mnuRestore, L"Restore");
     AppendItem(Popup1, mnuExit1, L"Exit Corvella");
@@ -303,16 +314,22 @@ void TFUdpChat::Layout()
     GetClientRect(m_handle, &client);
     const int width = client.right;
     const int height = client.bottom;
-    // Anchored to all four sides: the design's margins stay.
-    m_panel2 = RECT{4, 4, width - 5, height - 26};
+    const TDesignSizes &d = kDesign;
+    // An edge anchored to the right or the bottom keeps its design distance from it.
+    const auto fromRight = [&](int x) { return width - (d.ClientWidth - x); };
+    const auto fromBottom = [&](int y) { return height - (d.ClientHeight - y); };
+    // Anchored to all four sides.
+    m_panel2 = RECT{d.Panel2.X, d.Panel2.Y, fromRight(d.Panel2.X + d.Panel2.Width),
+                    fromBottom(d.Panel2.Y + d.Panel2.Height)};
     const int panel2Width = std::max(0, static_cast<int>(m_panel2.right - m_panel2.left));
     const int panel2Height = std::max(0, static_cast<int>(m_panel2.bottom - m_panel2.top));
     // The target pane keeps its width; the log takes every change, down to its minimum.
-    const int panel3Width =
-        std::max(kMinimumPane, std::min(m_panel3Width, panel2Width - kSplitterWidth - kMinimumPane));
+    const int panel3Width = std::max(
+        d.MinimumPane, std::min(m_panel3Width, panel2Width - d.SplitterWidth - d.MinimumPane));
     const int panel3Left = m_panel2.right - panel3Width;
-    m_splitter = RECT{panel3Left - kSplitterWidth, m_panel2.top, panel3Left, m_panel2.bottom};
-    const int listHeight = std::max(0, panel2Height - kLabelRow);
+    m_splitter = RECT{panel3Left - d.SplitterWidth, m_panel2.top, panel3Left, m_panel2.bottom};
+    // The lists start below their labels.
+    const int listHeight = std::max(0, panel2Height - d.Memo1.Y);
 
     HDWP positions = BeginDeferWindowPos(4);
     const auto place = [&positions](HWND control, int x, int y, int w, int h) {
@@ -320,14 +337,17 @@ void TFUdpChat::Layout()
             positions = DeferWindowPos(positions, control, nullptr, x, y, std::max(0, w), std::max(0, h),
                                        SWP_NOZORDER | SWP_NOACTIVATE);
     };
-    place(Memo1.Handle(), m_panel2.left, m_panel2.top + kLabelRow, m_splitter.left - m_panel2.left,
+    place(Memo1.Handle(), m_panel2.left, m_panel2.top + d.Memo1.Y, m_splitter.left - m_panel2.left,
           listHeight);
-    place(ListBox1, panel3Left, m_panel2.top + kLabelRow, panel3Width, listHeight);
-    place(EdMessage, 4, height - 22, width - 66, 19);
-    place(LbSend, width - 50, height - 19, 40, 13);
+    place(ListBox1, panel3Left, m_panel2.top + d.ListBox1.Y, panel3Width, listHeight);
+    // The entry: anchored left, right and bottom; the Send button right and bottom.
+    place(EdMessage, d.EdMessage.X, fromBottom(d.EdMessage.Y),
+          fromRight(d.EdMessage.X + d.EdMessage.Width) - d.EdMessage.X, d.EdMessage.Height);
+    place(LbSend, fromRight(d.LbSend.X), fromBottom(d.LbSend.Y), d.LbSend.Width, d.LbSend.Height);
     if (positions != nullptr)
         EndDeferWindowPos(positions);
-    m_shape1 = RECT{width - 56, height - 22, width - 5, height - 3};
+    m_shape1 = RECT{fromRight(d.Shape1.X), fromBottom(d.Shape1.Y), fromRight(d.Shape1.X + d.Shape1.Width),
+                    fromBottom(d.Shape1.Y + d.Shape1.Height)};
     InvalidateRect(m_handle, nullptr, TRUE);
 }
 
@@ -338,16 +358,18 @@ void TFUdpChat::Paint()
     RECT client{};
     GetClientRect(m_handle, &client);
     // Panel1: the lowered line under the menu bar.
-    RECT panel1{0, 0, client.right, 2};
+    RECT panel1{0, 0, client.right, kDesign.SeparatorHeight};
     DrawEdge(dc, &panel1, BDR_SUNKENINNER, BF_TOP | BF_BOTTOM);
 
     const HGDIOBJ oldFont = SelectObject(dc, m_font);
     SetBkMode(dc, TRANSPARENT);
-    SetTextColor(dc, kBlack);
-    const wchar_t label1[] = L"Messages :";
-    const wchar_t label2[] = L"Targets :";
-    TextOutW(dc, m_panel2.left + 4, m_panel2.top + 2, label1, ARRAYSIZE(label1) - 1);
-    TextOutW(dc, m_splitter.right + 4, m_panel2.top + 2, label2, ARRAYSIZE(label2) - 1);
+    SetTextColor(dc, Colour(kDesignColours.Text));
+    const std::wstring label1 = Wide(kLogLabel);
+    const std::wstring label2 = Wide(kTargetsLabel);
+    TextOutW(dc, m_panel2.left + kDesign.LabelX, m_panel2.top + kDesign.LabelY, label1.c_str(),
+             static_cast<int>(label1.size()));
+    TextOutW(dc, m_splitter.right + kDesign.LabelX, m_panel2.top + kDesign.LabelY, label2.c_str(),
+             static_cast<int>(label2.size()));
     SelectObject(dc, oldFont);
 
     // Shape1: the Send button's face.
@@ -366,9 +388,9 @@ void TFUdpChat::DragSplitter(int x)
     const int panel2Width = m_panel2.right - m_panel2.left;
     const int left = x - m_splitGrab;
     // Neither pane below its minimum, and no snapping closed.
-    const int width = m_panel2.right - (left + kSplitterWidth);
-    const int widest = std::max(kMinimumPane, panel2Width - kSplitterWidth - kMinimumPane);
-    const int panel3Width = std::clamp(width, kMinimumPane, widest);
+    const int width = m_panel2.right - (left + kDesign.SplitterWidth);
+    const int widest = std::max(kDesign.MinimumPane, panel2Width - kDesign.SplitterWidth - kDesign.MinimumPane);
+    const int panel3Width = std::clamp(width, kDesign.MinimumPane, widest);
     if (panel3Width == m_panel3Width)
         return;
     m_panel3Width = panel3Width;
@@ -393,8 +415,12 @@ LRESULT TFUdpChat::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam)
     const HWND window = m_handle;
     switch (message) {
     case TWindowPost::kMessage:
-        TWindowPost::Run(lParam);
+        m_post.Receive(lParam);
         return 0;
+    case WM_TIMER:
+        if (m_post.OnTimer(wParam))
+            return 0;
+        break;
     case TTrayIcon::kCallbackMessage:
         OnTrayMessage(static_cast<UINT>(LOWORD(lParam)));
         return 0;
@@ -409,22 +435,34 @@ LRESULT TFUdpChat::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam)
             Layout();
         return 0;
     case WM_GETMINMAXINFO:
-        reinterpret_cast<MINMAXINFO *>(lParam)->ptMinTrackSize = POINT{kMinimumSize.cx, kMinimumSize.cy};
+        reinterpret_cast<MINMAXINFO *>(lParam)->ptMinTrackSize = POINT{kDesign.MinimumWidth, kDesign.MinimumHeight};
         return 0;
     case WM_PAINT:
         Paint();
         return 0;
+    case WM_ACTIVATE:
+        // The control that had the focus gets it back on the next activation
+        // (after another window, or a box, had it).
+        if (LOWORD(wParam) == WA_INACTIVE) {
+            HWND focus = GetFocus();
+            if (focus != nullptr && IsChild(window, focus))
+                m_lastFocus = focus;
+        }
+        break;
     case WM_SETFOCUS:
-        // Activation focuses the frame; typing belongs in the entry.
-        if (EdMessage != nullptr)
+        // Activation focuses the frame; typing belongs in the control that
+        // had the focus last, the entry at first.
+        if (m_lastFocus != nullptr && IsWindow(m_lastFocus) && IsChild(window, m_lastFocus))
+            SetFocus(m_lastFocus);
+        else if (EdMessage != nullptr)
             SetFocus(EdMessage);
         return 0;
     case WM_CTLCOLOREDIT:
     case WM_CTLCOLORSTATIC:   // a read-only EDIT asks this one
     case WM_CTLCOLORLISTBOX: {
         HDC dc = reinterpret_cast<HDC>(wParam);
-        SetTextColor(dc, kBlack);
-        SetBkColor(dc, kLightGray);
+        SetTextColor(dc, Colour(kDesignColours.Text));
+        SetBkColor(dc, Colour(kDesignColours.Box));
         return reinterpret_cast<LRESULT>(m_lightGray);
     }
     case WM_SETCURSOR: {
@@ -458,8 +496,10 @@ LRESULT TFUdpChat::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam)
         m_splitting = false;
         return 0;
     case WM_COMMAND:
-        if (lParam == 0)   // menus; the controls' notifications are not needed
+        if (lParam == 0)   // menus
             OnCommand(LOWORD(wParam));
+        else if (reinterpret_cast<HWND>(lParam) == EdMessage && HIWORD(wParam) == EN_UPDATE)
+            EntryUpdated();
         return 0;
     case WM_CLOSE:
         FormClose(true);
@@ -517,7 +557,7 @@ LRESULT TFUdpChat::HandleControlMessage(HWND control, UINT message, WPARAM wPara
     }
     case WM_CHAR:
         // A refused character changes nothing: not even the selection it would replace.
-        if (entry && (wParam == L'\t' || !EntryAccepts(static_cast<wchar_t>(wParam))))
+        if (entry && (wParam == L'\t' || !EntryAccepts(static_cast<char32_t>(static_cast<wchar_t>(wParam)))))
             return 0;
         break;
     case WM_PASTE:
@@ -551,8 +591,8 @@ LRESULT TFUdpChat::HandleSendLabelMessage(UINT message, WPARAM wParam, LPARAM lP
         FillRect(dc, &area, m_gray);
         const HGDIOBJ oldFont = SelectObject(dc, m_sendFont);
         SetBkMode(dc, TRANSPARENT);
-        SetTextColor(dc, m_sendHover ? kWhite : GetSysColor(COLOR_WINDOWTEXT));
-        DrawTextW(dc, L"Send", -1, &area, DT_CENTER | DT_TOP | DT_SINGLELINE | DT_NOPREFIX);
+        SetTextColor(dc, m_sendHover ? Colour(kDesignColours.SendHover) : GetSysColor(COLOR_WINDOWTEXT));
+        DrawTextW(dc, Wide(kSendLabel).c_str(), -1, &area, DT_CENTER | DT_TOP | DT_SINGLELINE | DT_NOPREFIX);
         SelectObject(dc, oldFont);
         EndPaint(LbSend, &paint);
         return 0;
@@ -598,7 +638,7 @@ LRESULT TFUdpChat::HandleSendLabelMessage(UINT message, WPARAM wParam, LPARAM lP
 void TFUdpChat::OnCommand(int id)
 {
     for (const TPreferenceItems &items : kPreferenceItems) {
-        if (id == items.Main || id == items.Twin) {
+        if (id == MainItem(items.Preference) || id == TwinItem(items.Preference)) {
             if (m_core)
                 m_core->TogglePreference(items.Preference);
             return;
@@ -651,8 +691,21 @@ void TFUdpChat::OnTrayMessage(UINT mouseMessage)
     }
 }
 
-void TFUdpChat::ShowBox(const std::wstring &text, const std::wstring &caption, UINT icon)
+void TFUdpChat::ShowBox(const TMessageBox &box)
 {
+    UINT icon = MB_ICONINFORMATION;
+    switch (box.Icon) {
+    case TMessageIcon::Error:
+        icon = MB_ICONERROR;
+        break;
+    case TMessageIcon::Warning:
+        icon = MB_ICONWARNING;
+        break;
+    case TMessageIcon::Information:
+        break;
+    }
+    const std::wstring text = WideFromBytes(box.Text);
+    const std::wstring caption = WideFromBytes(box.Caption);
     if (m_services.MessageBox)
         m_services.MessageBox(m_handle, text, caption, MB_OK | icon);
     else
@@ -672,18 +725,39 @@ void TFUdpChat::AppendLines(const std::vector<std::string> &lines)
     std::vector<std::wstring> wide;
     wide.reserve(lines.size());
     for (const std::string &line : lines)
-        wide.push_back(WideFromBytes(line));
+        wide.push_back(WideFromBytes(ShownLogLine(line)));
     Memo1.AppendLines(wide);
+}
+
+void TFUdpChat::ChangingTargets()
+{
+    if (m_targetsBatched || !m_post.InCall())
+        return;
+    m_targetsBatched = true;
+    SendMessageW(ListBox1, WM_SETREDRAW, FALSE, 0);
+}
+
+void TFUdpChat::TargetsChanged()
+{
+    if (!m_targetsBatched)
+        return;
+    m_targetsBatched = false;
+    if (ListBox1 == nullptr || !IsWindow(ListBox1))
+        return;
+    SendMessageW(ListBox1, WM_SETREDRAW, TRUE, 0);
+    InvalidateRect(ListBox1, nullptr, TRUE);
 }
 
 void TFUdpChat::InsertTarget(int row, const std::string &name)
 {
+    ChangingTargets();
     SendMessageW(ListBox1, LB_INSERTSTRING, static_cast<WPARAM>(row),
                  reinterpret_cast<LPARAM>(WideFromBytes(name).c_str()));
 }
 
 void TFUdpChat::RemoveTarget(int row)
 {
+    ChangingTargets();
     SendMessageW(ListBox1, LB_DELETESTRING, static_cast<WPARAM>(row), 0);
 }
 
@@ -700,12 +774,8 @@ void TFUdpChat::Beep()
 void TFUdpChat::PreferenceChanged(TPreference preference, bool on)
 {
     const UINT state = MF_BYCOMMAND | (on ? MF_CHECKED : MF_UNCHECKED);
-    for (const TPreferenceItems &items : kPreferenceItems) {
-        if (items.Preference != preference)
-            continue;
-        CheckMenuItem(Menu1, static_cast<UINT>(items.Main), state);
-        CheckMenuItem(Popup1, static_cast<UINT>(items.Twin), state);
-    }
+    CheckMenuItem(Menu1, static_cast<UINT>(MainItem(preference)), state);
+    CheckMenuItem(Popup1, static_cast<UINT>(TwinItem(preference)), state);
     if (preference == TPreference::AlwaysOnTop)
         ApplyOnTop(on);
     else if (preference == TPreference::HideWhenMinimized)
@@ -735,29 +805,12 @@ void TFUdpChat::LbSendClick()
 
 void TFUdpChat::ReportSend(const TSendResult &result)
 {
-    switch (result.Status) {
-    case TSendStatus::Sent:
-        SetWindowTextW(EdMessage, L"");
-        break;
-    case TSendStatus::Empty:
-        break;
-    case TSendStatus::TooSoon:
-        ShowBox(L"Please wait for a second before sending another message.", L"Send Failed",
-                MB_ICONWARNING);
-        break;
-    case TSendStatus::NoTarget:
-        ShowBox(L"Please select the target...", L"Send Failed", MB_ICONERROR);
-        SetFocus(ListBox1);
-        return;
-    case TSendStatus::TooLong:
-        ShowBox(L"The message is too long for the chosen targets. Shorten it or choose fewer targets.",
-                L"Send Failed", MB_ICONWARNING);
-        break;
-    case TSendStatus::Failed:
-        ShowBox(WideFromBytes(result.Error), L"Error", MB_ICONERROR);
-        break;
-    }
-    SetFocus(EdMessage);
+    const TSendShown shown = ShownForSend(result);
+    if (shown.ClearEntry)
+        SetEntryText(L"");
+    if (shown.Box)
+        ShowBox(*shown.Box);
+    SetFocus(shown.FocusTargets ? ListBox1 : EdMessage);
 }
 
 void TFUdpChat::EdMessageKeyDown(WPARAM key)
@@ -767,11 +820,11 @@ void TFUdpChat::EdMessageKeyDown(WPARAM key)
         LbSendClick();
         break;
     case VK_ESCAPE:
-        SetWindowTextW(EdMessage, L"");
+        SetEntryText(L"");
         break;
     case VK_UP:
         if (m_core) {
-            SetWindowTextW(EdMessage, WideFromBytes(m_core->LastSentText()).c_str());
+            SetEntryText(WideFromBytes(m_core->LastSentText()));
             SetEntryCaretToEnd(EdMessage);
         }
         break;
@@ -790,6 +843,42 @@ void TFUdpChat::LbSendMouseLeave()
 {
     m_sendHover = false;
     InvalidateRect(LbSend, nullptr, TRUE);
+}
+
+void TFUdpChat::SetEntryText(const std::wstring &text)
+{
+    m_entryKept = text;
+    SetWindowTextW(EdMessage, text.c_str());
+}
+
+void TFUdpChat::EntryUpdated()
+{
+    if (m_correctingEntry)
+        return;
+    const std::wstring text = EntryText();
+    if (FilterEntryText(text).size() == text.size()) {
+        m_entryKept = text;
+        return;
+    }
+    // Text came in past the key and paste filters (Shift+Insert, a drop, an
+    // input method): what was there before comes back, and only what the
+    // typing rule keeps of the new part goes in, as one undo step with the
+    // caret after it.
+    const std::wstring before = m_entryKept;
+    std::size_t prefix = 0;
+    while (prefix < before.size() && prefix < text.size() && before[prefix] == text[prefix])
+        ++prefix;
+    std::size_t suffix = 0;
+    while (suffix < before.size() - prefix && suffix < text.size() - prefix
+           && before[before.size() - 1 - suffix] == text[text.size() - 1 - suffix])
+        ++suffix;
+    const std::wstring kept = FilterEntryText(text.substr(prefix, text.size() - prefix - suffix));
+    m_correctingEntry = true;
+    SetWindowTextW(EdMessage, before.c_str());
+    SendMessageW(EdMessage, EM_SETSEL, prefix, static_cast<LPARAM>(before.size() - suffix));
+    SendMessageW(EdMessage, EM_REPLACESEL, TRUE, reinterpret_cast<LPARAM>(kept.c_str()));
+    m_correctingEntry = false;
+    m_entryKept = EntryText();
 }
 
 void TFUdpChat::PasteFiltered()
@@ -812,8 +901,13 @@ void TFUdpChat::PasteFiltered()
 void TFUdpChat::TrayIcon1DblClick()
 {
     ShowWindow(m_handle, IsIconic(m_handle) ? SW_RESTORE : SW_SHOW);
-    SetForegroundWindow(m_handle);
-    BringWindowToTop(m_handle);
+    // A box that is open keeps the keyboard: the foreground goes to the
+    // window's last active popup, which is the window itself when none is.
+    HWND front = GetLastActivePopup(m_handle);
+    if (front == nullptr || !IsWindowVisible(front))
+        front = m_handle;
+    SetForegroundWindow(front);
+    BringWindowToTop(front);
 }
 
 void TFUdpChat::Popup1Popup()
@@ -839,13 +933,9 @@ void TFUdpChat::FormClose(bool showFailures)
     if (m_closed || !m_core)
         return;
     m_closed = true;
-    const std::vector<std::string> failures = m_core->Close();
-    if (failures.empty() || !showFailures)
-        return;
-    std::string text = "Corvella is closing, but:\n";
-    for (std::size_t i = 0; i < failures.size(); ++i)
-        text += (i == 0 ? "" : "\n") + failures[i];
-    ShowBox(WideFromBytes(text), L"Error", MB_ICONERROR);
+    const std::optional<TMessageBox> box = ClosingBox(m_core->Close());
+    if (box && showFailures)
+        ShowBox(*box);
 }
 
 void TFUdpChat::mnuCopyMessagesClick()
@@ -873,18 +963,14 @@ void TFUdpChat::mnuManualClick()
 {
     const std::wstring manual = FindManual();
     if (manual.empty())
-        ShowBox(L"Can not find file : 'manual.html'", L"Help", MB_ICONERROR);
+        ShowBox(ManualMissingBox());
     else
         OpenWithShell(m_handle, manual);
 }
 
 void TFUdpChat::mnuAboutClick()
 {
-    const TFileVersion version = ReadOwnFileVersion();
-    const std::wstring text = L"Corvella\nA serverless chat for the local network\n\nVersion "
-                              + std::to_wstring(version.Major) + L"." + std::to_wstring(version.Minor)
-                              + L"\nCopyright (C) 2026 The Corvella developers";
-    ShowBox(text, L"About", MB_ICONINFORMATION);
+    ShowBox(AboutBox(ReadOwnFileVersion()));
 }
 
-} // namespace corvella
+} // namespace corvella::win32

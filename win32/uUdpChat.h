@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/ChatView.h"
+#include "core/Presentation.h"
 #include "win32/MevMemo.h"
 #include "win32/TrayIcon.h"
 #include "win32/WindowPost.h"
@@ -13,12 +14,14 @@
 #include <vector>
 
 namespace corvella {
-
 class ISettingsStore;
 class ITickSource;
 class IUdpEndpoint;
 class TChatCore;
 struct TSendResult;
+} // namespace corvella
+
+namespace corvella::win32 {
 
 // Shows a modal message box and returns the button pressed (MessageBoxW).
 using TMessageBoxFn = std::function<int(HWND owner, const std::wstring &text,
@@ -92,11 +95,21 @@ private:
     void DragSplitter(int x);
     void OnCommand(int id);
     void OnTrayMessage(UINT mouseMessage);
-    void ShowBox(const std::wstring &text, const std::wstring &caption, UINT icon);
+    void ShowBox(const TMessageBox &box);
     void ReportSend(const TSendResult &result);
     void FormClose(bool showFailures);
     void PasteFiltered();
+    // The entry's text, with the copy that EntryUpdated corrects against.
+    void SetEntryText(const std::wstring &text);
+    // EN_UPDATE: whatever way text entered the entry, what the typing rule
+    // refuses goes out again.
+    void EntryUpdated();
     void ApplyOnTop(bool on);
+    // A posted call's changes to the target list go in with its redraw off,
+    // and one redraw after the call: a flood of hosts coming and going
+    // would otherwise redraw the list, and its scroll bar, once per host.
+    void ChangingTargets();
+    void TargetsChanged();
     std::wstring EntryText() const;
 
     HINSTANCE m_instance;
@@ -111,6 +124,9 @@ private:
     HWND ListBox1 = nullptr;
     HWND EdMessage = nullptr;
     HWND LbSend = nullptr;
+    HWND m_lastFocus = nullptr;   // given back on activation
+    std::wstring m_entryKept;     // the entry's text after its last change
+    bool m_correctingEntry = false;
     WNDPROC m_entryProc = nullptr;
     WNDPROC m_listProc = nullptr;
     TTrayIcon TrayIcon1;
@@ -119,7 +135,7 @@ private:
     RECT m_panel2{};
     RECT m_splitter{};
     RECT m_shape1{};
-    int m_panel3Width = 99;
+    int m_panel3Width = kDesignSizes.Panel3Width;
     bool m_splitting = false;
     int m_splitGrab = 0;
     bool m_sendHover = false;
@@ -128,6 +144,7 @@ private:
     HMENU Menu1 = nullptr;
     HMENU Popup1 = nullptr;
     bool m_restoreListed = true;
+    bool m_targetsBatched = false;
 
     HFONT m_font = nullptr;       // Tahoma 8 pt
     HFONT m_sendFont = nullptr;   // bold MS Sans Serif 8 pt
@@ -138,4 +155,4 @@ private:
     HICON m_smallIcon = nullptr;
 };
 
-} // namespace corvella
+} // namespace corvella::win32

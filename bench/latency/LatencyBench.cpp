@@ -289,18 +289,18 @@ int Receive(const TArgs &args, char **argv)
     corvella::TSocketUdpEndpoint endpoint;
     corvella::TSystemTick tick;
     const std::string settingsPath = args.Text("settings", "");
-    std::optional<corvella::TQtSettingsStore> settings;
+    std::optional<corvella::qt::TQtSettingsStore> settings;
     if (settingsPath.empty())
         settings.emplace();
     else
         settings.emplace(QString::fromStdString(settingsPath));
-    corvella::TQtTrayIcon tray;
-    corvella::TQtDialogs dialogs;
-    corvella::TQtShell shell;
-    corvella::TQtBeeper beeper;
-    const corvella::TWindowServices services{&endpoint, &tick,  &*settings, &tray,
+    corvella::qt::TQtTrayIcon tray;
+    corvella::qt::TQtDialogs dialogs;
+    corvella::qt::TQtShell shell;
+    corvella::qt::TQtBeeper beeper;
+    const corvella::qt::TWindowServices services{&endpoint, &tick,  &*settings, &tray,
                                            &dialogs,  &shell, &beeper};
-    corvella::TFUdpChat window(services);
+    corvella::qt::TFUdpChat window(services);
     if (window.StartFailed())
         Fail("the window could not open its socket");
     auto *memo = window.findChild<QPlainTextEdit *>(QStringLiteral("Memo1"));

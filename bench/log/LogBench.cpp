@@ -46,7 +46,7 @@ double ResidentMiB()
 
 void Run(TMode mode, int total, int length)
 {
-    corvella::TMevMemo log;
+    corvella::qt::TMevMemo log;
     log.setReadOnly(true);
     log.setUndoRedoEnabled(false);
     log.resize(355, 211);
@@ -67,7 +67,7 @@ void Run(TMode mode, int total, int length)
             lines << QStringLiteral("~HOST%1: ").arg(added % 10000) + text;
         const QString turn = lines.join(QChar(QChar::ParagraphSeparator));
         if (mode == TMode::Bounded)
-            corvella::AppendToBoundedLog(&log, turn, corvella::kLogLineLimit);
+            corvella::qt::AppendToBoundedLog(&log, turn, corvella::kLogLineLimit);
         else
             log.appendPlainText(turn);
         QApplication::processEvents();

@@ -15,7 +15,7 @@
 // One datagram end to end through the window's read handler, and the
 // presence tick, with 10, 1 000 and 100 000 peers listed.
 
-namespace corvella {
+namespace corvella::qt {
 namespace {
 
 using testing::TFakeBeeper;
@@ -161,4 +161,4 @@ void BM_WindowPresenceTickAllExpired(benchmark::State &state)
 BENCHMARK(BM_WindowPresenceTickAllExpired)->Apply(WindowSizes);
 
 } // namespace
-} // namespace corvella
+} // namespace corvella::qt

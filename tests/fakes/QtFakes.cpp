@@ -10,10 +10,9 @@ void TFakeDialogs::ShowMessage(QWidget *owner, const QString &text, const QStrin
         WhileOpen();
 }
 
-bool TFakeShell::Open(QWidget *owner, const QString &verb, const QString &file,
-                      const QString &parameters, const QString &directory, int showCommand)
+bool TFakeShell::Open(const QString &file)
 {
-    Opens.push_back({owner, verb, file, parameters, directory, showCommand});
+    Opens.push_back(file);
     return !FailOpen;
 }
 

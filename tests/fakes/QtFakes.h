@@ -17,6 +17,8 @@
 
 namespace corvella::testing {
 
+using namespace corvella::qt;
+
 class TFakeTray final : public ITrayIcon
 {
 public:
@@ -62,19 +64,11 @@ public:
 class TFakeShell final : public IShell
 {
 public:
-    struct TOpen
-    {
-        QWidget *Owner = nullptr;
-        QString Verb, File, Parameters, Directory;
-        int ShowCommand = -1;
-    };
-
     bool FileExists(const QString &path) const override { return Files.count(path) != 0; }
-    bool Open(QWidget *owner, const QString &verb, const QString &file, const QString &parameters,
-              const QString &directory, int showCommand) override;
+    bool Open(const QString &file) override;
 
     std::set<QString> Files;
-    std::vector<TOpen> Opens;
+    std::vector<QString> Opens;   // the files asked for, in order
     bool FailOpen = false;   // Open reports that the system could not open the file
 };
 

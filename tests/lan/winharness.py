@@ -35,10 +35,6 @@ def linux_binary() -> Path:
     configured = os.environ.get("CORVELLA_BIN")
     if configured:
         return Path(configured)
-    for folder in ("qt", "window"):
-        candidate = lan.ROOT / "build" / "release" / folder / "corvella"
-        if candidate.exists():
-            return candidate
     return lan.ROOT / "build" / "release" / "qt" / "corvella"
 
 

@@ -25,6 +25,9 @@ class QMenu;
 
 namespace corvella {
 class TKelTimer;
+}
+
+namespace corvella::qt {
 class TMevMemo;
 }
 

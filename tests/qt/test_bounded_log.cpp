@@ -14,6 +14,8 @@
 #include <ostream>
 
 namespace corvella::testing {
+
+using namespace corvella::qt;
 namespace {
 
 QString Line(int number, int width = 0)

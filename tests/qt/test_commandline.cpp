@@ -16,6 +16,8 @@
 #include <vector>
 
 namespace corvella::testing {
+
+using namespace corvella::qt;
 namespace {
 
 using ::testing::HasSubstr;

@@ -218,18 +218,11 @@ TEST_F(TCommands, ClearEmptiesTheLog)
     EXPECT_EQ(MemoLines(), QStringList{QStringLiteral("BRAVO: three")});
 }
 
-TEST_F(TCommands, ManualIsOpenedHiddenWhenPresent)
+TEST_F(TCommands, ManualIsOpenedWhenPresent)
 {
     Shell.Files.insert(QStringLiteral("manual.html"));
     Action("mnuManual")->trigger();
-    ASSERT_EQ(Shell.Opens.size(), 1u);
-    const TFakeShell::TOpen &open = Shell.Opens[0];
-    EXPECT_EQ(open.Owner, Window.get());
-    EXPECT_EQ(open.Verb, QStringLiteral("Open"));
-    EXPECT_EQ(open.File, QStringLiteral("manual.html"));
-    EXPECT_EQ(open.Parameters, QString());
-    EXPECT_EQ(open.Directory, QString());
-    EXPECT_EQ(open.ShowCommand, 0);
+    EXPECT_EQ(Shell.Opens, std::vector<QString>{QStringLiteral("manual.html")});
     EXPECT_THAT(Dialogs.Boxes, IsEmpty());
 }
 
@@ -240,9 +233,7 @@ TEST_F(TCommands, InstalledManualIsOpenedWhenNoneIsInTheCurrentFolder)
                                          + QStringLiteral("/../share/corvella/manual.html")));
     Shell.Files.insert(installed);
     Action("mnuManual")->trigger();
-    ASSERT_EQ(Shell.Opens.size(), 1u);
-    EXPECT_EQ(Shell.Opens[0].File, installed);
-    EXPECT_EQ(Shell.Opens[0].ShowCommand, 0);
+    EXPECT_EQ(Shell.Opens, std::vector<QString>{installed});
     EXPECT_THAT(Dialogs.Boxes, IsEmpty());
 }
 

@@ -14,7 +14,7 @@
 
 #include <ostream>
 
-namespace corvella {
+namespace corvella::qt {
 namespace {
 
 struct TTopmostCase
@@ -106,4 +106,4 @@ TEST(Dialogs, MessageBoxShowsItsTextAsPlainText)
 }
 
 } // namespace
-} // namespace corvella
+} // namespace corvella::qt

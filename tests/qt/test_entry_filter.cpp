@@ -18,7 +18,7 @@
 #include <utility>
 #include <string>
 
-namespace corvella {
+namespace corvella::qt {
 namespace {
 
 bool AllSendable(const QString &text)
@@ -27,39 +27,6 @@ bool AllSendable(const QString &text)
         return c.unicode() <= 126 && c.unicode() != 10 && c.unicode() != 13 && c.unicode() != 27;
     });
 }
-
-struct CharCase
-{
-    const char *Name;
-    char16_t Code;
-    bool Accepted;
-};
-
-void PrintTo(const CharCase &c, std::ostream *os)
-{
-    *os << c.Name;
-}
-
-class EntryFilterChars : public ::testing::TestWithParam<CharCase>
-{
-};
-
-TEST_P(EntryFilterChars, TypingRule)
-{
-    EXPECT_EQ(TEntryFilter::Accepts(QChar(GetParam().Code)), GetParam().Accepted);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Codes, EntryFilterChars,
-    ::testing::Values(CharCase{"Letter", u'a', true}, CharCase{"Space", u' ', true},
-                      CharCase{"Tilde126", 126, true}, CharCase{"Nul", 0, true},
-                      CharCase{"Backspace", 8, true}, CharCase{"Tab", 9, true},
-                      CharCase{"CtrlC", 3, true}, CharCase{"CtrlV", 22, true},
-                      CharCase{"LineFeed", 10, false}, CharCase{"CarriageReturn", 13, false},
-                      CharCase{"Escape", 27, false}, CharCase{"Delete127", 127, false},
-                      CharCase{"LatinEAcute", 0xE9, false}, CharCase{"NoBreakSpace", 0xA0, false},
-                      CharCase{"Euro", 0x20AC, false}, CharCase{"HighSurrogate", 0xD83D, false}),
-    [](const auto &info) { return std::string(info.param.Name); });
 
 struct ValidateCase
 {
@@ -267,4 +234,4 @@ TEST_F(EntryFilterLineEdit, LongDropAndSetTextStayWithinTheLimit)
 }
 
 } // namespace
-} // namespace corvella
+} // namespace corvella::qt

@@ -3,6 +3,8 @@
 
 #include "WindowFixture.h"
 
+#include "fakes/NulDatagrams.h"
+
 #include "components/KelTimer.h"
 #include "qt/MevMemo.h"
 #include "core/Roster.h"
@@ -491,6 +493,17 @@ TEST_F(TIncoming, LinesArrivingTogetherBreakExactlyAsLinesArrivingAlone)
     Endpoint.DeliverBurst(burst);
     EXPECT_EQ(Memo()->toPlainText(), alone);
     EXPECT_EQ(MemoLines().size(), 13);
+}
+
+// A NUL stays in a QString, but screen readers stop at it: both windows
+// show the same placeholder for it.
+TEST_F(TIncoming, ANulInAReceivedLineShowsAsItsPlaceholder)
+{
+    Endpoint.DeliverBurst(NulDatagrams());
+    EXPECT_THAT(MemoLines(), ElementsAre(QString::fromLatin1(kNulLinesShown[0].c_str()),
+                                         QString::fromLatin1(kNulLinesShown[1].c_str())));
+    EXPECT_EQ(MemoLines()[0].indexOf(QChar(0)), -1);
+    EXPECT_EQ(MemoLines()[0].at(15), QChar(0xA4));
 }
 
 // The log holds the last kLogLineLimit lines: a turn that crosses the bound

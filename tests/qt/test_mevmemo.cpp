@@ -17,7 +17,7 @@
 #include <ostream>
 #include <string>
 
-namespace corvella {
+namespace corvella::qt {
 namespace {
 
 bool ProcessUntil(const std::function<bool()> &condition)
@@ -148,7 +148,7 @@ TEST_F(MevMemoTest, ChangingHideCaretWhileFocusedTakesEffectAtOnce)
 }
 
 } // namespace
-} // namespace corvella
+} // namespace corvella::qt
 
 int main(int argc, char **argv)
 {

@@ -5,6 +5,7 @@
 #include "WindowFixture.h"
 
 #include "components/KelTimer.h"
+#include "core/Presentation.h"
 #include "qt/MevMemo.h"
 #include "wire/Frame.h"
 
@@ -638,7 +639,9 @@ TEST_F(TSending, SendLabelTurnsWhiteUnderThePointerAndBackOnLeave)
 namespace corvella::testing {
 namespace {
 
-// --- What the window makes of each of the core's send results
+// --- What the window makes of each of the core's send results: the box,
+// the entry and the focus that the core's presentation gives (its texts are
+// the core's tests' business)
 
 enum class TResult { Sent, Empty, TooSoon, NoTarget, TooLong, Failed };
 
@@ -646,9 +649,7 @@ struct TBoxCase
 {
     const char *Name;
     TResult Result;
-    std::optional<TFakeDialogs::TBox> Box;   // Owner is the window when a box is shown
-    bool EntryEmptied;
-    bool FocusToList;
+    TSendResult Expected;   // what the core gives in that situation
 };
 
 void PrintTo(const TBoxCase &c, std::ostream *os)
@@ -680,40 +681,29 @@ TEST_P(TSendResultBox, EachResultGetsItsBoxAndFocus)
     Entry()->setText(text);
     Window->LbSendClick();
 
-    if (c.Box) {
+    const TSendShown shown = ShownForSend(c.Expected);
+    if (shown.Box) {
         ASSERT_EQ(Dialogs.Boxes.size(), 1u);
-        EXPECT_EQ(Dialogs.Boxes[0].Text, c.Box->Text);
-        EXPECT_EQ(Dialogs.Boxes[0].Caption, c.Box->Caption);
-        EXPECT_EQ(Dialogs.Boxes[0].Icon, c.Box->Icon);
+        EXPECT_EQ(Dialogs.Boxes[0].Text, QString::fromStdString(shown.Box->Text));
+        EXPECT_EQ(Dialogs.Boxes[0].Caption, QString::fromStdString(shown.Box->Caption));
+        EXPECT_EQ(Dialogs.Boxes[0].Icon, shown.Box->Icon);
         EXPECT_EQ(Dialogs.Boxes[0].Owner, Window.get());
     } else {
         EXPECT_THAT(Dialogs.Boxes, IsEmpty());
     }
-    EXPECT_EQ(Entry()->text(), c.EntryEmptied ? QString() : text);
-    EXPECT_EQ(Focus(), c.FocusToList ? static_cast<QWidget *>(Targets()) : static_cast<QWidget *>(Entry()));
+    EXPECT_EQ(Entry()->text(), shown.ClearEntry ? QString() : text);
+    EXPECT_EQ(Focus(), shown.FocusTargets ? static_cast<QWidget *>(Targets()) : static_cast<QWidget *>(Entry()));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Window, TSendResultBox,
-    ::testing::Values(
-        TBoxCase{"Sent", TResult::Sent, std::nullopt, true, false},
-        TBoxCase{"Empty", TResult::Empty, std::nullopt, false, false},
-        TBoxCase{"TooSoon", TResult::TooSoon,
-                 TFakeDialogs::TBox{nullptr, "Please wait for a second before sending another message.",
-                                    "Send Failed", TMessageIcon::Warning},
-                 false, false},
-        TBoxCase{"NoTarget", TResult::NoTarget,
-                 TFakeDialogs::TBox{nullptr, "Please select the target...", "Send Failed", TMessageIcon::Error},
-                 false, true},
-        TBoxCase{"TooLong", TResult::TooLong,
-                 TFakeDialogs::TBox{nullptr,
-                                    "The message is too long for the chosen targets. Shorten it or choose "
-                                    "fewer targets.",
-                                    "Send Failed", TMessageIcon::Warning},
-                 false, false},
-        TBoxCase{"Failed", TResult::Failed,
-                 TFakeDialogs::TBox{nullptr, "fake: network is unreachable", "Error", TMessageIcon::Error}, false,
-                 false}),
+    ::testing::Values(TBoxCase{"Sent", TResult::Sent, {TSendStatus::Sent, ""}},
+                      TBoxCase{"Empty", TResult::Empty, {TSendStatus::Empty, ""}},
+                      TBoxCase{"TooSoon", TResult::TooSoon, {TSendStatus::TooSoon, ""}},
+                      TBoxCase{"NoTarget", TResult::NoTarget, {TSendStatus::NoTarget, ""}},
+                      TBoxCase{"TooLong", TResult::TooLong, {TSendStatus::TooLong, ""}},
+                      TBoxCase{"Failed", TResult::Failed,
+                               {TSendStatus::Failed, "fake: network is unreachable"}}),
     [](const auto &info) { return std::string(info.param.Name); });
 
 } // namespace

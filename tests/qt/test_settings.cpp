@@ -13,7 +13,7 @@
 #include <limits>
 #include <ostream>
 
-namespace corvella {
+namespace corvella::qt {
 namespace {
 
 class SettingsStore : public ::testing::Test
@@ -176,4 +176,4 @@ TEST(NativeSettingsStore, LivesUnderTheOrganisationAndApplicationNames)
 }
 
 } // namespace
-} // namespace corvella
+} // namespace corvella::qt

@@ -1,13 +1,15 @@
 #!/usr/bin/env python3
 """Floods the chat port with broadcasts, as fast as the socket takes them.
 
-  flood.py [--count N] [--names N] [--seed N]
+  flood.py [--count N] [--names N] [--seed N] [--rate N]
 
 The datagrams are built first, then sent in one tight loop: the first
 --names of them announce that many distinct hosts (S frames), the rest are
 a seeded mix of presence, public and private chat lines, leave frames,
 commands, foreign and malformed datagrams, and oversized ones (over the
-receivers' 1024 bytes). Prints one JSON summary line on standard output.
+receivers' 1024 bytes). --rate paces them at N a second (a receiver under
+wine, whose every receive is a round trip to its server, takes far fewer
+than one socket sends). Prints one JSON summary line on standard output.
 
 Refuses to run outside a private network namespace (scripts/lan): every
 datagram goes to 255.255.255.255.
@@ -95,6 +97,7 @@ def main(argv=None):
     parser.add_argument("--count", type=int, default=200_000)
     parser.add_argument("--names", type=int, default=10_000)
     parser.add_argument("--seed", type=int, default=8290)
+    parser.add_argument("--rate", type=float, default=0.0, help="datagrams a second (0: at once)")
     args = parser.parse_args(argv)
     if not peer.in_private_namespace():
         print("flood.py: refusing to broadcast from the machine's own network namespace",
@@ -110,7 +113,13 @@ def main(argv=None):
     failed = 0
     print(f"flooding with {len(datagrams)} datagrams", file=sys.stderr, flush=True)
     start = time.monotonic()
-    for payload in datagrams:
+    period = 1.0 / args.rate if args.rate > 0 else 0.0
+    for index, payload in enumerate(datagrams):
+        if period:
+            # Paced against the clock: a late wake-up is made up at once.
+            wait = start + index * period - time.monotonic()
+            if wait > 0:
+                time.sleep(wait)
         try:
             sock.sendto(payload, target)
         except OSError:

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace corvella {
+namespace corvella::win32 {
 namespace {
 
 // A hidden top-level window holding one memo.
@@ -155,4 +155,4 @@ TEST_F(MemoTest, AViewAtTheEndFollowsIt)
 }
 
 } // namespace
-} // namespace corvella
+} // namespace corvella::win32

@@ -4,9 +4,9 @@
 # silently, what it put where (the Start menu entry starting corvella.exe
 # in its own folder, where User Manual looks for manual.html), and the
 # uninstaller taking every bit of it away again.
-#   test_packages.sh WINEHOST TEMPLATE WORKDIR ZIP SETUP EXE PROBE SOURCE
+#   test_packages.sh WINEHOST TEMPLATE WORKDIR ZIP SETUP EXE PROBE SOURCE CLI CLI_TEXT
 set -uo pipefail
-winehost=$1 template=$2 work=$3 zip=$4 setup=$5 exe=$6 probe=$7 source=$8
+winehost=$1 template=$2 work=$3 zip=$4 setup=$5 exe=$6 probe=$7 source=$8 cli=$9 cli_text=${10}
 [[ $(id -u) == 0 ]] || { echo "skipped: needs root for network namespaces"; exit 77; }
 
 # shellcheck source=tests/win32/checks.sh
@@ -38,8 +38,9 @@ trap '"$winehost" lan-down "$session"; rm -rf "$work/unzipped"' EXIT
 wine_in_host() { "$winehost" run "$session" -- wine "$@" </dev/null 2>/dev/null | tr -d '\r'; }
 unix_path() { wine_in_host winepath -u "$1"; }
 
-# The portable zip: one folder with the program, the manual and the licence.
-expected=$'Corvella/\nCorvella/corvella.exe\nCorvella/manual.html'
+# The portable zip: one folder with both programs, the terminal one's
+# manual page as text, the manual and the licence.
+expected=$'Corvella/\nCorvella/corvella.exe\nCorvella/corvella-cli.exe\nCorvella/corvella-cli.txt\nCorvella/manual.html'
 [[ -f $source/LICENSE ]] && expected+=$'\nCorvella/LICENSE.txt'
 listed=$(unzip -Z1 "$zip" | sort)
 check zip_lists_the_files "$([[ $listed == "$(sort <<<"$expected")" ]]; echo $?)" "$listed"
@@ -47,6 +48,19 @@ rm -rf "$work/unzipped"
 mkdir -p "$work/unzipped"
 unzip -q "$zip" -d "$work/unzipped"
 check zip_holds_the_built_program "$(cmp -s "$exe" "$work/unzipped/Corvella/corvella.exe"; echo $?)" "differs"
+check zip_holds_the_built_terminal_program "$(cmp -s "$cli" "$work/unzipped/Corvella/corvella-cli.exe"; echo $?)" "differs"
+check zip_holds_the_terminal_programs_page "$(cmp -s "$cli_text" "$work/unzipped/Corvella/corvella-cli.txt"; echo $?)" "differs"
+# Plain text that Notepad shows as it is: ASCII, CR LF line ends, the
+# page's sections and this version.
+version=$(sed -nE 's/^project\(Corvella VERSION ([0-9.]+).*/\1/p' "$source/CMakeLists.txt")
+page_is_plain_text() {
+  LC_ALL=C grep -q '[^[:print:][:space:]]' "$cli_text" && return 1
+  [[ $(grep -c $'\r$' "$cli_text") == $(wc -l <"$cli_text") ]] || return 1
+  grep -q '^CORVELLA-CLI(1)' "$cli_text" && grep -q "^SYNOPSIS" "$cli_text" \
+    && grep -q "corvella-cli send \[--to host\]" "$cli_text" && grep -q "Corvella $version" "$cli_text"
+}
+page_is_plain_text
+check terminal_programs_page_is_plain_text "$?" "$(head -c 300 "$cli_text" | od -c | head -5)"
 check zip_holds_the_manual "$(cmp -s "$source/resources/manual.html" "$work/unzipped/Corvella/manual.html"; echo $?)" "differs"
 
 # A 32-bit installer would do nothing under this wine and still exit 0.
@@ -64,10 +78,14 @@ installed_win="$local_app_data\\Programs\\Corvella"
 installed=$(unix_path "$installed_win")
 shortcut=$(unix_path "$programs\\Corvella.lnk")
 files=$(cd "$installed" 2>/dev/null && ls -A | sort)
-want=$'corvella.exe\nmanual.html\nuninstall.exe'
+want=$'corvella-cli.exe\ncorvella-cli.txt\ncorvella.exe\nmanual.html\nuninstall.exe'
 [[ -f $source/LICENSE ]] && want=$'LICENSE.txt\n'$want
 check installs_the_files "$([[ $files == "$(sort <<<"$want")" ]]; echo $?)" "in $installed: $(tr '\n' ' ' <<<"$files")"
 check installs_the_built_program "$(cmp -s "$exe" "$installed/corvella.exe"; echo $?)" "differs"
+check installs_the_terminal_program_beside_it "$(cmp -s "$cli" "$installed/corvella-cli.exe"; echo $?)" "differs"
+check installs_its_page_beside_it "$(cmp -s "$cli_text" "$installed/corvella-cli.txt"; echo $?)" "differs"
+cli_version=$(wine_in_host "$installed_win\\corvella-cli.exe" --version)
+check installed_terminal_program_runs "$([[ $cli_version == "corvella-cli $version" ]]; echo $?)" "$cli_version"
 check installs_the_manual_beside_it "$(cmp -s "$source/resources/manual.html" "$installed/manual.html"; echo $?)" "differs"
 
 probed=$("$winehost" run "$session" -- wine "$probe" "$programs\\Corvella.lnk" </dev/null 2>/dev/null | tr -d '\r')

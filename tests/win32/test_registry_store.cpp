@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-namespace corvella {
+namespace corvella::win32 {
 namespace {
 
 const char *const kNames[] = {"Always On Top", "Hide When Minimized", "OMA Beep", "OMA Activate Form"};
@@ -278,4 +278,4 @@ TEST(RegistryStoreKey, IsTheCurrentUsersCorvellaKey)
 }
 
 } // namespace
-} // namespace corvella
+} // namespace corvella::win32

@@ -3,6 +3,8 @@
 // each result into what the user sees. Boxes are recorded, not shown.
 
 #include "fakes/Fakes.h"
+#include "fakes/NulDatagrams.h"
+#include "win32/Text.h"
 #include "win32/uUdpChat.h"
 #include "wire/Frame.h"
 
@@ -10,12 +12,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
-namespace corvella {
+namespace corvella::win32 {
 namespace {
 
 using testing::TFakeEndpoint;
@@ -87,6 +91,34 @@ protected:
             DispatchMessageW(&message);
         }
     }
+    // Pumps until done() holds; a posted turn may wait for input, paint
+    // and its timer first. The bound only ends a test that would hang.
+    template <typename TDone>
+    static bool PumpUntil(TDone done)
+    {
+        const DWORD giveUp = GetTickCount() + 30000;
+        while (!done()) {
+            if (GetTickCount() > giveUp)
+                return false;
+            MSG message;
+            if (!PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+                MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
+                continue;
+            }
+            TranslateMessage(&message);
+            DispatchMessageW(&message);
+        }
+        return true;
+    }
+    // Datagrams from the listener's side: queued, then taken in posted turns.
+    void ReceiveFromListener(const std::vector<std::string> &frames)
+    {
+        std::vector<TDatagram> burst;
+        for (const std::string &frame : frames)
+            burst.push_back({SeptetPack(std::string(kMagicWord) + frame), "10.0.0.9"});
+        std::thread listener([this, &burst] { Endpoint.DeliverBurst(burst); });
+        listener.join();
+    }
     void Receive(const std::string &frame, const std::string &from = "10.0.0.9")
     {
         Endpoint.Deliver(SeptetPack(std::string(kMagicWord) + frame), from);
@@ -102,6 +134,16 @@ protected:
             rows.push_back(text);
         }
         return rows;
+    }
+    void PutOnClipboard(const std::wstring &text)
+    {
+        ASSERT_TRUE(OpenClipboard(Window->Handle()));
+        EmptyClipboard();
+        HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, (text.size() + 1) * sizeof(wchar_t));
+        std::memcpy(GlobalLock(memory), text.c_str(), (text.size() + 1) * sizeof(wchar_t));
+        GlobalUnlock(memory);
+        SetClipboardData(CF_UNICODETEXT, memory);
+        CloseClipboard();
     }
     void Type(const std::wstring &text)
     {
@@ -181,6 +223,69 @@ TEST_F(WindowTest, TheTargetListFollowsTheCoresRows)
     EXPECT_EQ(Rows(), (std::vector<std::wstring>{L"- Public -", L"ALPHA", L"charlie"}));
 }
 
+// What the target list is sent, and whether its redraw was on at the time.
+struct TListWatch
+{
+    WNDPROC Original = nullptr;
+    bool RedrawOn = true;
+    int ChangesWhileDrawn = 0;
+    int Changes = 0;
+    int RedrawsOn = 0;
+};
+TListWatch g_listWatch;
+
+LRESULT CALLBACK WatchList(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == WM_SETREDRAW) {
+        g_listWatch.RedrawOn = wParam != FALSE;
+        g_listWatch.RedrawsOn += wParam != FALSE ? 1 : 0;
+    } else if (message == LB_INSERTSTRING || message == LB_DELETESTRING) {
+        ++g_listWatch.Changes;
+        g_listWatch.ChangesWhileDrawn += g_listWatch.RedrawOn ? 1 : 0;
+    }
+    return CallWindowProcW(g_listWatch.Original, window, message, wParam, lParam);
+}
+
+TEST_F(WindowTest, ATurnChangesTheTargetListWithOneRedraw)
+{
+    ASSERT_TRUE(Start());
+    g_listWatch = {};
+    g_listWatch.Original = reinterpret_cast<WNDPROC>(SetWindowLongPtrW(
+        Window->TargetList(), GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&WatchList)));
+    std::vector<std::string> frames;
+    for (int i = 0; i < 300; ++i)
+        frames.push_back("|S|host" + std::to_string(1000 + i));
+    for (int i = 0; i < 300; i += 2)
+        frames.push_back("|X|host" + std::to_string(1000 + i));
+    ReceiveFromListener(frames);   // one turn
+    ASSERT_TRUE(PumpUntil([this] { return Rows().size() == 151; }));
+    SetWindowLongPtrW(Window->TargetList(), GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(g_listWatch.Original));
+    EXPECT_EQ(g_listWatch.Changes, 450);
+    EXPECT_EQ(g_listWatch.ChangesWhileDrawn, 0) << "rows changed with the list's redraw on";
+    EXPECT_EQ(g_listWatch.RedrawsOn, 1) << "one redraw at the end of the turn";
+    EXPECT_TRUE(g_listWatch.RedrawOn);
+    EXPECT_EQ(Rows()[1], L"host1001");
+    EXPECT_EQ(Rows().back(), L"host1299");
+    // Outside a turn a change shows at once.
+    Receive("|S|ALPHA");
+    EXPECT_EQ(Rows()[1], L"ALPHA");
+}
+
+// The log's EDIT stops at a NUL: the rest of the line, and of the turn,
+// would be lost, and its line count with them.
+TEST_F(WindowTest, ANulInAReceivedLineShowsAsItsPlaceholder)
+{
+    ASSERT_TRUE(Start());
+    const std::vector<TDatagram> burst = testing::NulDatagrams();
+    std::thread listener([this, &burst] { Endpoint.DeliverBurst(burst); });   // one turn
+    listener.join();
+    const std::wstring shown = WideFromBytes(testing::kNulLinesShown[0] + "\r\n" + testing::kNulLinesShown[1]);
+    ASSERT_TRUE(PumpUntil([this] { return !TextOf(Window->Log()).empty(); }));
+    EXPECT_EQ(TextOf(Window->Log()), shown);
+    Receive("|M|9|ALPHA||after");
+    EXPECT_EQ(TextOf(Window->Log()), shown + L"\r\nALPHA: after");
+}
+
 TEST_F(WindowTest, ShownLinesGoToTheLog)
 {
     ASSERT_TRUE(Start());
@@ -188,6 +293,67 @@ TEST_F(WindowTest, ShownLinesGoToTheLog)
     Receive("|M|2|PC8| PC7 |just for you");
     Receive("|M|3|PC8| PC9 |not for this copy");
     EXPECT_EQ(TextOf(Window->Log()), L"PC8: hello\r\n~PC8: just for you");
+}
+
+// The system hands out posted messages before input and paint, and each
+// read turn posts the next: a key press and the log's repaint must still
+// get their turn while a long backlog of datagrams is worked off.
+TEST_F(WindowTest, AKeyPressIsHandledBeforeALongReadBacklogIsDrained)
+{
+    // The key goes to the foreground window: this test runs in a process
+    // of its own, whose window is the only one the display has seen.
+    ASSERT_TRUE(Start());
+    constexpr std::size_t kLines = 10000;   // several read turns
+    std::thread listener([this] {
+        for (std::size_t i = 0; i < kLines; ++i)
+            Endpoint.Deliver(SeptetPack(std::string(kMagicWord) + "|M|" + std::to_string(i) + "|PC8||line "
+                                        + std::to_string(i)),
+                             "10.0.0.9");
+    });
+    listener.join();   // all of it queued, one turn posted
+    SetForegroundWindow(Window->Handle());
+    SetFocus(Window->Entry());
+    ASSERT_EQ(GetForegroundWindow(), Window->Handle());
+    INPUT keys[2] = {};
+    keys[0].type = INPUT_KEYBOARD;
+    keys[0].ki.wVk = 'K';
+    keys[1] = keys[0];
+    keys[1].ki.dwFlags = KEYEVENTF_KEYUP;
+    ASSERT_EQ(SendInput(2, keys, sizeof(INPUT)), 2u);
+
+    const auto shown = [this] {
+        const std::wstring log = TextOf(Window->Log());
+        return log.empty() ? std::size_t{0}
+                           : static_cast<std::size_t>(std::count(log.begin(), log.end(), L'\n')) + 1;
+    };
+    std::size_t shownAtKey = kLines + 1;
+    int paintsBetweenTurns = 0;
+    // A bound for a lost key, not a time rule: the order is what counts.
+    const DWORD giveUp = GetTickCount() + 30000;
+    while ((shown() < kLines || shownAtKey > kLines) && GetTickCount() < giveUp) {
+        MSG message;
+        if (!PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+            MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
+            continue;
+        }
+        if (message.message == WM_KEYDOWN && message.wParam == 'K' && shownAtKey > kLines)
+            shownAtKey = shown();
+        if (message.message == WM_PAINT && message.hwnd == Window->Log()) {
+            const std::size_t now = shown();
+            paintsBetweenTurns += now > 0 && now < kLines ? 1 : 0;
+        }
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+    }
+    ASSERT_LE(shownAtKey, kLines) << "the key never arrived; lines shown: " << shown();
+    EXPECT_LT(shownAtKey, kLines) << "the key waited for the whole backlog";
+    EXPECT_GT(paintsBetweenTurns, 0) << "the log was not painted until the backlog was drained";
+    EXPECT_EQ(TextOf(Window->Entry()), L"k");
+    // Every line, in order.
+    ASSERT_EQ(shown(), kLines);
+    const std::wstring log = TextOf(Window->Log());
+    EXPECT_EQ(log.substr(0, 17), L"PC8: line 0\r\nPC8:");
+    EXPECT_EQ(log.substr(log.size() - 16), L"\r\nPC8: line 9999");
 }
 
 TEST_F(WindowTest, ARefusedKeystrokeChangesNothing)
@@ -210,16 +376,43 @@ TEST_F(WindowTest, ARefusedKeystrokeChangesNothing)
 TEST_F(WindowTest, PasteKeepsOnlyWhatCouldBeTyped)
 {
     ASSERT_TRUE(Start());
-    const std::wstring pasted = L"x\u00fcy\r\nz\u20ac";
-    ASSERT_TRUE(OpenClipboard(Window->Handle()));
-    EmptyClipboard();
-    HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, (pasted.size() + 1) * sizeof(wchar_t));
-    std::memcpy(GlobalLock(memory), pasted.c_str(), (pasted.size() + 1) * sizeof(wchar_t));
-    GlobalUnlock(memory);
-    SetClipboardData(CF_UNICODETEXT, memory);
-    CloseClipboard();
+    PutOnClipboard(L"x\u00fcy\r\nz\u20ac");
     SendMessageW(Window->Entry(), WM_PASTE, 0, 0);
     EXPECT_EQ(TextOf(Window->Entry()), L"xyz");
+}
+
+// Wine's entry pastes on Shift+Insert without a WM_PASTE, and an input
+// method or a drop puts text in directly: the entry corrects its text
+// whatever way it came, keeping the caret and one undo step.
+TEST_F(WindowTest, TextThatEntersPastThePasteFilterIsFilteredToo)
+{
+    ASSERT_TRUE(Start());
+    PutOnClipboard(L"x\u00fcyz\u20ac");   // one line: the control itself pastes only the first
+    Type(L"ab");
+    SendMessageW(Window->Entry(), EM_SETSEL, 1, 1);   // between a and b
+    BYTE keys[256] = {};
+    GetKeyboardState(keys);
+    keys[VK_SHIFT] = 0x80;
+    SetKeyboardState(keys);
+    Key(Window->Entry(), VK_INSERT);
+    keys[VK_SHIFT] = 0;
+    SetKeyboardState(keys);
+    EXPECT_EQ(TextOf(Window->Entry()), L"axyzb");
+    DWORD start = 0;
+    DWORD end = 0;
+    SendMessageW(Window->Entry(), EM_GETSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
+    EXPECT_EQ(start, 4u);
+    EXPECT_EQ(end, 4u);
+    SendMessageW(Window->Entry(), EM_UNDO, 0, 0);
+    EXPECT_EQ(TextOf(Window->Entry()), L"ab") << "one undo step takes the paste back";
+    // What an input method or a drop hands the control.
+    SendMessageW(Window->Entry(), EM_SETSEL, 2, 2);
+    SendMessageW(Window->Entry(), EM_REPLACESEL, TRUE, reinterpret_cast<LPARAM>(L"c\u00e9d\x1b"));
+    EXPECT_EQ(TextOf(Window->Entry()), L"abcd");
+    Key(Window->Entry(), VK_ESCAPE);
+    EXPECT_EQ(TextOf(Window->Entry()), L"");
+    SendMessageW(Window->Entry(), EM_REPLACESEL, TRUE, reinterpret_cast<LPARAM>(L"\u00e9"));
+    EXPECT_EQ(TextOf(Window->Entry()), L"") << "nothing came back from before Escape";
 }
 
 TEST_F(WindowTest, SendResultsBecomeBoxes)
@@ -304,6 +497,64 @@ TEST_F(WindowTest, RestoreIsInTheTrayMenuOnlyWhileHidden)
     EXPECT_TRUE(IsWindowVisible(Window->Handle()));
 }
 
+// A top-level window of the test's own: another application, or an open
+// box owned by the window (owner given).
+HWND NewOtherWindow(HWND owner = nullptr)
+{
+    WNDCLASSW windowClass{};
+    windowClass.lpfnWndProc = DefWindowProcW;
+    windowClass.hInstance = GetModuleHandleW(nullptr);
+    windowClass.lpszClassName = L"CorvellaOtherWindow";
+    RegisterClassW(&windowClass);
+    return CreateWindowExW(0, L"CorvellaOtherWindow", L"other",
+                           (owner != nullptr ? WS_POPUP | WS_CAPTION : WS_OVERLAPPEDWINDOW) | WS_VISIBLE,
+                           10, 10, 200, 100, owner, nullptr, GetModuleHandleW(nullptr), nullptr);
+}
+
+TEST_F(WindowTest, RestoringWhileABoxIsOpenLeavesTheKeyboardWithTheBox)
+{
+    ASSERT_TRUE(Start());
+    // What a modal box does: the window disabled, the box active.
+    HWND box = NewOtherWindow(Window->Handle());
+    ASSERT_NE(box, nullptr);
+    EnableWindow(Window->Handle(), FALSE);
+    SetForegroundWindow(box);
+    ASSERT_EQ(GetActiveWindow(), box);
+    // RESTORE, Activate Form and the tray's double-click alike. Called
+    // directly: the activation is decided before the loop runs again, and
+    // pumping would let in the display's focus events of the moment.
+    Window->TrayIcon1DblClick();
+    EXPECT_EQ(GetActiveWindow(), box) << "the disabled window took the keyboard from the box";
+    EXPECT_EQ(GetForegroundWindow(), box);
+    EnableWindow(Window->Handle(), TRUE);
+    DestroyWindow(box);
+    // With no box open the window itself comes to the front.
+    ShowWindow(Window->Handle(), SW_MINIMIZE);
+    Window->TrayIcon1DblClick();
+    EXPECT_FALSE(IsIconic(Window->Handle()));
+    EXPECT_EQ(GetActiveWindow(), Window->Handle());
+}
+
+TEST_F(WindowTest, TheFocusComesBackToWhereItWasOnReactivation)
+{
+    ASSERT_TRUE(Start());
+    SetForegroundWindow(Window->Handle());
+    EXPECT_EQ(GetFocus(), Window->Entry()) << "the entry first";
+    SetFocus(Window->TargetList());
+    HWND other = NewOtherWindow();
+    ASSERT_NE(other, nullptr);
+    SetForegroundWindow(other);   // another window, or the About box
+    ASSERT_EQ(GetActiveWindow(), other);
+    SetForegroundWindow(Window->Handle());
+    ASSERT_EQ(GetActiveWindow(), Window->Handle());
+    EXPECT_EQ(GetFocus(), Window->TargetList());
+    SetFocus(Window->Log());
+    SetForegroundWindow(other);
+    SetForegroundWindow(Window->Handle());
+    EXPECT_EQ(GetFocus(), Window->Log());
+    DestroyWindow(other);
+}
+
 TEST_F(WindowTest, LogOffClosesLikeTheUser)
 {
     ASSERT_TRUE(Start());
@@ -332,4 +583,4 @@ TEST_F(WindowTest, CopyAndClearTheLog)
 }
 
 } // namespace
-} // namespace corvella
+} // namespace corvella::win32

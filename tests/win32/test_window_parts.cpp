@@ -1,5 +1,6 @@
-// The window's parts that need no display, under wine: the entry's filter,
-// the text conversions and the post function.
+// The window's parts that need no display, under wine: the entry's paste
+// filter (the typing rule itself is the core's), the text conversions and
+// the post function.
 
 #include "win32/EntryFilter.h"
 #include "win32/Text.h"
@@ -13,36 +14,8 @@
 #include <string>
 #include <vector>
 
-namespace corvella {
+namespace corvella::win32 {
 namespace {
-
-struct TCharCase
-{
-    const char *Name;
-    wchar_t Char;
-    bool Accepted;
-};
-
-class EntryFilterTest : public testing::TestWithParam<TCharCase>
-{
-};
-
-TEST_P(EntryFilterTest, TypingRule)
-{
-    EXPECT_EQ(EntryAccepts(GetParam().Char), GetParam().Accepted);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Chars, EntryFilterTest,
-    testing::Values(TCharCase{"space", L' ', true}, TCharCase{"tilde", L'~', true},
-                    TCharCase{"letter", L'a', true}, TCharCase{"backspace", 8, true},
-                    TCharCase{"ctrl_a", 1, true}, TCharCase{"ctrl_c", 3, true},
-                    TCharCase{"ctrl_v", 22, true}, TCharCase{"ctrl_x", 24, true},
-                    TCharCase{"tab", 9, true}, TCharCase{"line_feed", 10, false},
-                    TCharCase{"carriage_return", 13, false}, TCharCase{"escape", 27, false},
-                    TCharCase{"delete_127", 127, false}, TCharCase{"e_acute", 0xE9, false},
-                    TCharCase{"euro", 0x20AC, false}, TCharCase{"surrogate", 0xD83D, false}),
-    [](const testing::TestParamInfo<TCharCase> &info) { return std::string(info.param.Name); });
 
 TEST(EntryFilter, PasteKeepsOnlyWhatCanBeTyped)
 {
@@ -63,13 +36,17 @@ TEST(Text, Latin1BothWaysAndBeyondIt)
     EXPECT_EQ(BytesFromWide(L"a\u20acb"), "a?b");
 }
 
-// A window whose procedure runs what is posted to it.
+// A window whose procedure runs what is posted to it through the post in
+// its user data.
 LRESULT CALLBACK RunPosted(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
-    if (message == TWindowPost::kMessage) {
-        TWindowPost::Run(lParam);
+    auto *post = reinterpret_cast<TWindowPost *>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    if (post != nullptr && message == TWindowPost::kMessage) {
+        post->Receive(lParam);
         return 0;
     }
+    if (post != nullptr && message == WM_TIMER && post->OnTimer(wParam))
+        return 0;
     return DefWindowProcW(window, message, wParam, lParam);
 }
 
@@ -88,6 +65,11 @@ protected:
         ASSERT_NE(m_window, nullptr);
     }
     void TearDown() override { DestroyWindow(m_window); }
+    void Attach(TWindowPost &post)
+    {
+        post.Attach(m_window);
+        SetWindowLongPtrW(m_window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&post));
+    }
     static void Pump()
     {
         MSG message;
@@ -101,7 +83,7 @@ protected:
 TEST_F(PostTest, RunsInPostingOrderOnTheLoop)
 {
     TWindowPost post;
-    post.Attach(m_window);
+    Attach(post);
     const TPostFn fn = post.Function();
     std::vector<int> ran;
     for (int i = 0; i < 5; ++i)
@@ -114,7 +96,7 @@ TEST_F(PostTest, RunsInPostingOrderOnTheLoop)
 TEST_F(PostTest, AThrowingCallEndsOnlyItself)
 {
     TWindowPost post;
-    post.Attach(m_window);
+    Attach(post);
     const TPostFn fn = post.Function();
     int ran = 0;
     fn([] { throw std::runtime_error("in a posted call"); });
@@ -126,12 +108,13 @@ TEST_F(PostTest, AThrowingCallEndsOnlyItself)
 TEST_F(PostTest, AfterCloseNothingRunsAndWhatWasQueuedIsFreed)
 {
     auto post = std::make_unique<TWindowPost>();
-    post->Attach(m_window);
+    Attach(*post);
     const TPostFn fn = post->Function();   // outlives the post, as a worker's copy may
     auto held = std::make_shared<int>(0);
     fn([held] { ++*held; });
     post->Close();
     fn([held] { ++*held; });
+    SetWindowLongPtrW(m_window, GWLP_USERDATA, 0);
     post.reset();
     Pump();
     EXPECT_EQ(*held, 0);
@@ -139,4 +122,4 @@ TEST_F(PostTest, AfterCloseNothingRunsAndWhatWasQueuedIsFreed)
 }
 
 } // namespace
-} // namespace corvella
+} // namespace corvella::win32

@@ -1,0 +1,111 @@
+#include "core/Presentation.h"
+
+#include "core/ChatCore.h"
+
+#include <algorithm>
+
+namespace corvella {
+
+namespace {
+
+const std::string kSendFailed = "Send Failed";
+const std::string kError = "Error";
+
+} // namespace
+
+bool operator==(const TMessageBox &a, const TMessageBox &b)
+{
+    return a.Text == b.Text && a.Caption == b.Caption && a.Icon == b.Icon;
+}
+
+TSendShown ShownForSend(const TSendResult &result)
+{
+    TSendShown shown;
+    switch (result.Status) {
+    case TSendStatus::Sent:
+        shown.ClearEntry = true;
+        break;
+    case TSendStatus::Empty:
+        break;
+    case TSendStatus::TooSoon:
+        shown.Box = TMessageBox{"Please wait for a second before sending another message.", kSendFailed,
+                                TMessageIcon::Warning};
+        break;
+    case TSendStatus::NoTarget:
+        shown.Box = TMessageBox{"Please select the target...", kSendFailed, TMessageIcon::Error};
+        shown.FocusTargets = true;
+        break;
+    case TSendStatus::TooLong:
+        shown.Box = TMessageBox{"The message is too long for the chosen targets. "
+                                "Shorten it or choose fewer targets.",
+                                kSendFailed, TMessageIcon::Warning};
+        break;
+    case TSendStatus::Failed:
+        shown.Box = TMessageBox{result.Error, kError, TMessageIcon::Error};
+        break;
+    }
+    return shown;
+}
+
+TMessageBox CannotOpenSocketBox()
+{
+    return {"Cannot open socket", kError, TMessageIcon::Error};
+}
+
+std::optional<TMessageBox> ClosingBox(const std::vector<std::string> &failures)
+{
+    if (failures.empty())
+        return std::nullopt;
+    std::string text = "Corvella is closing, but:";
+    for (const std::string &failure : failures)
+        text += "\n" + failure;
+    return TMessageBox{text, kError, TMessageIcon::Error};
+}
+
+TMessageBox ManualMissingBox()
+{
+    return {"Can not find file : '" + std::string(kManualFile) + "'", "Help", TMessageIcon::Error};
+}
+
+TMessageBox ManualNotOpenedBox(const std::string &path)
+{
+    return {"The user manual '" + path + "' could not be opened: no program to show it is set up.", kError,
+            TMessageIcon::Error};
+}
+
+std::string AboutText(const TFileVersion &version)
+{
+    return "Corvella\n"
+           "A serverless chat for the local network\n\n"
+           "Version "
+           + std::to_string(version.Major) + "." + std::to_string(version.Minor)
+           + "\nCopyright (C) 2026 The Corvella developers";
+}
+
+TMessageBox AboutBox(const TFileVersion &version)
+{
+    return {AboutText(version), "About", TMessageIcon::Information};
+}
+
+std::string WindowCaption(const std::string &localHostName)
+{
+    return "Corvella - " + localHostName;
+}
+
+std::string ShownLogLine(std::string line)
+{
+    std::replace(line.begin(), line.end(), '\0', kNulShownAs);
+    return line;
+}
+
+bool EntryAccepts(char32_t c)
+{
+    return c != 10 && c != 13 && c != 27 && c <= kHighestEntryChar;
+}
+
+const TPreferenceItems &PreferenceItems(TPreference preference)
+{
+    return kPreferenceItems[static_cast<std::size_t>(preference)];
+}
+
+} // namespace corvella

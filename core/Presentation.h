@@ -1,0 +1,180 @@
+#pragma once
+
+// What every window shows beyond its widgets, decided once: the boxes'
+// texts, captions and icons, the About text, the caption, the typing rule,
+// the design's sizes, colours and fonts, and which menu items show each
+// preference. A front-end only turns these into its toolkit's calls.
+// Texts are single-byte; failures the core reports are in the system's
+// encoding, and a front-end converts box texts as it converts those.
+
+#include "core/ChatView.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace corvella {
+
+struct TSendResult;
+
+enum class TMessageIcon { Error, Warning, Information };
+
+// A modal message box owned by the window.
+struct TMessageBox
+{
+    std::string Text;
+    std::string Caption;
+    TMessageIcon Icon = TMessageIcon::Information;
+};
+
+bool operator==(const TMessageBox &a, const TMessageBox &b);
+
+// What the window does with the result of a send.
+struct TSendShown
+{
+    bool ClearEntry = false;     // the line went out: the entry is emptied
+    bool FocusTargets = false;   // the target list takes the focus, else the entry keeps it
+    std::optional<TMessageBox> Box;
+};
+
+TSendShown ShownForSend(const TSendResult &result);
+
+// Start-up could not bind or probe: the box, then the program ends.
+TMessageBox CannotOpenSocketBox();
+// What Close reported, or nothing when all went well.
+std::optional<TMessageBox> ClosingBox(const std::vector<std::string> &failures);
+
+inline constexpr std::string_view kManualFile = "manual.html";
+// No manual where the window looked for it.
+TMessageBox ManualMissingBox();
+// The manual is there but the system has no program to show it.
+TMessageBox ManualNotOpenedBox(const std::string &path);
+
+struct TFileVersion
+{
+    std::uint16_t Major = 0xFFFF;
+    std::uint16_t Minor = 0xFFFF;
+};
+
+std::string AboutText(const TFileVersion &version);
+TMessageBox AboutBox(const TFileVersion &version);
+
+// The window's title, the task bar's and the tray icon's hint.
+std::string WindowCaption(const std::string &localHostName);
+
+// The typing rule: what the wire cannot carry stays out of the message
+// entry (line feed, carriage return, escape, and every character above
+// kHighestEntryChar). Control characters that edit the text (backspace,
+// the clipboard shortcuts) pass.
+inline constexpr char32_t kHighestEntryChar = 126;
+bool EntryAccepts(char32_t c);
+// The entry's length at design; start-up sets the core's EntryLimit.
+inline constexpr int kEntryDesignLimit = 896;
+
+// A received line as the log shows it. A NUL (what a byte 0x80, a pasted
+// cp1252 "€", unpacks to) becomes kNulShownAs: the logs' controls, C-string
+// APIs and screen readers stop at a NUL, so it would cut the line, and in
+// the Windows log the rest of its turn and the line count with it. Received
+// text is 7-bit: the placeholder is never a character that arrived.
+inline constexpr char kNulShownAs = '\xA4';   // Latin-1 "¤"
+std::string ShownLogLine(std::string line);
+
+inline constexpr std::string_view kLogLabel = "Messages :";
+inline constexpr std::string_view kTargetsLabel = "Targets :";
+inline constexpr std::string_view kSendLabel = "Send";
+
+// A place in the client coordinates of the control's parent (the client
+// area, or the pane of the splitter that holds it).
+struct TDesignRect
+{
+    int X = 0;
+    int Y = 0;
+    int Width = 0;
+    int Height = 0;
+};
+
+// The design's sizes, in pixels at 96 dots per inch. A control anchored to
+// the right or the bottom keeps its distance from that edge as it is here.
+struct TDesignSizes
+{
+    int ClientWidth = 468;
+    int ClientHeight = 259;
+    int MinimumWidth = 400;
+    int MinimumHeight = 140;
+    int SeparatorHeight = 2;            // Panel1, the line under the menu bar
+    TDesignRect Panel2{4, 4, 459, 229};
+    int SplitterWidth = 5;
+    int MinimumPane = 80;               // neither side of the splitter gets narrower
+    int Panel3Width = 99;               // the target pane
+    int LabelX = 4;                     // Label1 and Label2 in their panes
+    int LabelY = 2;
+    TDesignRect Memo1{0, 18, 355, 211};     // in Panel4
+    TDesignRect ListBox1{0, 18, 99, 211};   // in Panel3
+    int ItemHeight = 13;                // a row of the target list
+    TDesignRect EdMessage{4, 237, 402, 19};
+    TDesignRect Shape1{412, 237, 51, 19};
+    TDesignRect LbSend{418, 240, 40, 13};
+    int FontHeight = 11;                // 8 point
+};
+
+inline constexpr TDesignSizes kDesignSizes{};
+
+struct TRgb
+{
+    std::uint8_t R = 0;
+    std::uint8_t G = 0;
+    std::uint8_t B = 0;
+};
+
+struct TDesignColours
+{
+    TRgb Window{166, 202, 240};    // sky blue: the client area and its panels
+    TRgb Box{238, 238, 238};       // light gray: the log, the target list, the entry
+    TRgb Text{0, 0, 0};            // on the window and the boxes, whatever the theme
+    TRgb SendFace{128, 128, 128};  // Shape1 and the Send label
+    TRgb SendHover{255, 255, 255}; // the Send label's text under the mouse
+};
+
+inline constexpr TDesignColours kDesignColours{};
+
+struct TDesignFont
+{
+    std::string_view Face;
+    bool Bold = false;
+};
+
+inline constexpr TDesignFont kWindowFont{"Tahoma", false};
+inline constexpr TDesignFont kSendFont{"MS Sans Serif", true};
+
+// A preference and the two menu items that show it: the main menu's item
+// holds the state, its tray twin mirrors it. Rows in TPreference order.
+struct TPreferenceItems
+{
+    TPreference Preference;
+    std::string_view Text;
+    std::string_view Main;
+    std::string_view Twin;
+    bool Checked = false;   // at design: the preference's default
+};
+
+inline constexpr TPreferenceItems kPreferenceItems[] = {
+    {TPreference::AlwaysOnTop, "Always On Top", "mnuAlwaysOnTop", "mnuAlwaysOnTop1", false},
+    {TPreference::HideWhenMinimized, "Hide When Minimized", "mnuMinimize", "mnuMinimize1", false},
+    {TPreference::Beep, "Beep", "mnuBeep", "mnuBeep1", true},
+    {TPreference::Activate, "Activate Form", "mnuActivate", "mnuActivate1", false},
+};
+
+static_assert([] {
+    for (std::size_t row = 0; row < std::size(kPreferenceItems); ++row)
+        if (static_cast<std::size_t>(kPreferenceItems[row].Preference) != row)
+            return false;
+    return std::size(kPreferenceItems) == 4;
+}());
+
+const TPreferenceItems &PreferenceItems(TPreference preference);
+
+} // namespace corvella

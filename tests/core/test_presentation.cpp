@@ -1,0 +1,176 @@
+// What every window shows for the core's results: the boxes, the About
+// text, the caption, the typing rule and the menu items of the preferences.
+
+#include "core/ChatCore.h"
+#include "core/Presentation.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+
+namespace corvella {
+
+// Found by the test framework beside the type.
+void PrintTo(const TMessageBox &box, std::ostream *os)
+{
+    *os << "{'" << box.Text << "', '" << box.Caption << "', icon " << static_cast<int>(box.Icon) << "}";
+}
+
+} // namespace corvella
+
+namespace corvella::testing {
+namespace {
+
+struct TSendCase
+{
+    const char *Name;
+    TSendStatus Status;
+    const char *Error;   // what the endpoint reported
+    bool ClearEntry;
+    bool FocusTargets;
+    std::optional<TMessageBox> Box;
+};
+
+void PrintTo(const TSendCase &c, std::ostream *os)
+{
+    *os << c.Name;
+}
+
+class SendShown : public ::testing::TestWithParam<TSendCase>
+{
+};
+
+TEST_P(SendShown, EachResultHasItsBox)
+{
+    const TSendCase &c = GetParam();
+    const TSendShown shown = ShownForSend(TSendResult{c.Status, c.Error});
+    EXPECT_EQ(shown.ClearEntry, c.ClearEntry);
+    EXPECT_EQ(shown.FocusTargets, c.FocusTargets);
+    EXPECT_EQ(shown.Box, c.Box);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Results, SendShown,
+    ::testing::Values(
+        TSendCase{"Sent", TSendStatus::Sent, "", true, false, std::nullopt},
+        TSendCase{"Empty", TSendStatus::Empty, "", false, false, std::nullopt},
+        TSendCase{"TooSoon", TSendStatus::TooSoon, "", false, false,
+                  TMessageBox{"Please wait for a second before sending another message.", "Send Failed",
+                              TMessageIcon::Warning}},
+        TSendCase{"NoTarget", TSendStatus::NoTarget, "", false, true,
+                  TMessageBox{"Please select the target...", "Send Failed", TMessageIcon::Error}},
+        TSendCase{"TooLong", TSendStatus::TooLong, "", false, false,
+                  TMessageBox{"The message is too long for the chosen targets. Shorten it or choose fewer "
+                              "targets.",
+                              "Send Failed", TMessageIcon::Warning}},
+        TSendCase{"Failed", TSendStatus::Failed, "fake: network is unreachable", false, false,
+                  TMessageBox{"fake: network is unreachable", "Error", TMessageIcon::Error}}),
+    [](const auto &info) { return std::string(info.param.Name); });
+
+TEST(Boxes, StartUpClosingAndManual)
+{
+    EXPECT_EQ(CannotOpenSocketBox(), (TMessageBox{"Cannot open socket", "Error", TMessageIcon::Error}));
+
+    EXPECT_EQ(ClosingBox({}), std::nullopt);
+    EXPECT_EQ(ClosingBox({"The exit frame could not be sent: fake: down."}),
+              (TMessageBox{"Corvella is closing, but:\nThe exit frame could not be sent: fake: down.", "Error",
+                           TMessageIcon::Error}));
+    EXPECT_EQ(ClosingBox({"one.", "two."}),
+              (TMessageBox{"Corvella is closing, but:\none.\ntwo.", "Error", TMessageIcon::Error}));
+
+    EXPECT_EQ(ManualMissingBox(),
+              (TMessageBox{"Can not find file : 'manual.html'", "Help", TMessageIcon::Error}));
+    EXPECT_EQ(ManualNotOpenedBox("/usr/share/corvella/manual.html"),
+              (TMessageBox{"The user manual '/usr/share/corvella/manual.html' could not be opened: no program "
+                           "to show it is set up.",
+                           "Error", TMessageIcon::Error}));
+}
+
+TEST(Boxes, AboutNamesTheProgramAndItsVersion)
+{
+    const std::string build = "Corvella\nA serverless chat for the local network\n\nVersion 1.2\n"
+                              "Copyright (C) 2026 The Corvella developers";
+    EXPECT_EQ(AboutText({1, 2}), build);
+    EXPECT_EQ(AboutBox({1, 2}), (TMessageBox{build, "About", TMessageIcon::Information}));
+    // Without version information.
+    EXPECT_NE(AboutText(TFileVersion{}).find("\nVersion 65535.65535\n"), std::string::npos);
+}
+
+TEST(LogLine, ANulBecomesThePlaceholderAndNothingElseChanges)
+{
+    EXPECT_EQ(ShownLogLine(std::string("a\0b\0", 4)), "a\xA4" "b\xA4");
+    EXPECT_EQ(ShownLogLine("ALPHA: | <b> \r\n~"), "ALPHA: | <b> \r\n~");
+}
+
+TEST(Caption, NamesTheLocalHost)
+{
+    EXPECT_EQ(WindowCaption("PC7"), "Corvella - PC7");
+}
+
+struct TCharCase
+{
+    const char *Name;
+    char32_t Code;
+    bool Accepted;
+};
+
+void PrintTo(const TCharCase &c, std::ostream *os)
+{
+    *os << c.Name;
+}
+
+class TypingRule : public ::testing::TestWithParam<TCharCase>
+{
+};
+
+TEST_P(TypingRule, KeepsOutWhatTheWireCannotCarry)
+{
+    EXPECT_EQ(EntryAccepts(GetParam().Code), GetParam().Accepted);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codes, TypingRule,
+    ::testing::Values(TCharCase{"Letter", U'a', true}, TCharCase{"Space", U' ', true},
+                      TCharCase{"Tilde126", 126, true}, TCharCase{"Nul", 0, true},
+                      TCharCase{"CtrlA", 1, true}, TCharCase{"CtrlC", 3, true},
+                      TCharCase{"Backspace", 8, true}, TCharCase{"Tab", 9, true},
+                      TCharCase{"CtrlV", 22, true}, TCharCase{"CtrlX", 24, true},
+                      TCharCase{"LineFeed", 10, false}, TCharCase{"CarriageReturn", 13, false},
+                      TCharCase{"Escape", 27, false}, TCharCase{"Delete127", 127, false},
+                      TCharCase{"NoBreakSpace", 0xA0, false}, TCharCase{"LatinEAcute", 0xE9, false},
+                      TCharCase{"Euro", 0x20AC, false}, TCharCase{"HighSurrogate", 0xD83D, false},
+                      TCharCase{"Emoji", 0x1F600, false}),
+    [](const auto &info) { return std::string(info.param.Name); });
+
+TEST(PreferenceItems, EachPreferenceHasItsMainItemAndTrayTwin)
+{
+    // Checked at design as the core's defaults are.
+    const TPreferences defaults;
+    const struct
+    {
+        TPreference Preference;
+        std::string_view Text, Main, Twin;
+        bool Checked;
+    } expected[] = {
+        {TPreference::AlwaysOnTop, "Always On Top", "mnuAlwaysOnTop", "mnuAlwaysOnTop1", defaults.AlwaysOnTop},
+        {TPreference::HideWhenMinimized, "Hide When Minimized", "mnuMinimize", "mnuMinimize1",
+         defaults.HideWhenMinimized},
+        {TPreference::Beep, "Beep", "mnuBeep", "mnuBeep1", defaults.Beep},
+        {TPreference::Activate, "Activate Form", "mnuActivate", "mnuActivate1", defaults.Activate},
+    };
+    for (const auto &row : expected) {
+        SCOPED_TRACE(row.Main);
+        const TPreferenceItems &items = PreferenceItems(row.Preference);
+        EXPECT_EQ(items.Preference, row.Preference);
+        EXPECT_EQ(items.Text, row.Text);
+        EXPECT_EQ(items.Main, row.Main);
+        EXPECT_EQ(items.Twin, row.Twin);
+        EXPECT_EQ(items.Checked, row.Checked);
+    }
+}
+
+} // namespace
+} // namespace corvella::testing
