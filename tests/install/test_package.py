@@ -1,11 +1,13 @@
-"""The Debian package as a packager and a user meet it.
+"""The Debian packages as a packager and a user meet them: corvella (the
+window), corvella-cli and corvella-bridge, built together.
 
-    test_package.py contents   control fields, file list, binaries, lintian,
+    test_package.py contents   control fields, file lists, binaries, lintian,
                                AppStream, desktop entry, manual pages
-    test_package.py install    (root) dpkg -i, the installed program on a
+    test_package.py install    (root) dpkg -i, the installed programs on a
                                virtual LAN, dpkg -P, nothing left behind
 
-Set by ctest: CORVELLA_DEB (the .deb), CORVELLA_VERSION, CORVELLA_APP_ID,
+Set by ctest: CORVELLA_DEB (the window's .deb; the others are beside it),
+CORVELLA_VERSION, CORVELLA_APP_ID,
 CORVELLA_PROGRAMS and CORVELLA_MAN_PAGES (comma-separated: what the build
 installs), CORVELLA_ROOT.
 """
@@ -28,6 +30,14 @@ sys.path.insert(0, str(ROOT / "tools"))
 from corvellatest import lan  # noqa: E402
 
 PACKAGE = "corvella"
+# Each binary package: its programs, and its files beyond them, their pages
+# and its changelog and copyright.
+PACKAGES = {
+    "corvella": {"programs": ["corvella"]},
+    "corvella-cli": {"programs": ["corvella-cli"]},
+    "corvella-bridge": {"programs": ["corvella-bridge"]},
+}
+BRIDGE_USER = "_corvella-bridge"
 
 
 def env_list(name):
@@ -53,18 +63,34 @@ def run(*argv, check=True, timeout=120, **kwargs):
 figure = lan.report
 
 
-def expected_files():
+def deb_of(package) -> Path:
+    return DEB.with_name(DEB.name.replace(f"{PACKAGE}_", f"{package}_", 1))
+
+
+def programs_of(package):
+    return [p for p in PACKAGES[package]["programs"] if p in PROGRAMS]
+
+
+def pages_of(package):
+    return [page for page in MAN_PAGES if page.rsplit(".", 1)[0] in programs_of(package)]
+
+
+def expected_files(package=PACKAGE):
     """Every file (not folder) the package must hold, and nothing else."""
-    files = {f"usr/bin/{program}" for program in PROGRAMS}
-    for page in MAN_PAGES:
+    files = {f"usr/bin/{program}" for program in programs_of(package)}
+    for page in pages_of(package):
         section = page.rsplit(".", 1)[1]
         files.add(f"usr/share/man/man{section}/{page}.gz")
+    files |= {f"usr/share/doc/{package}/changelog.gz", f"usr/share/doc/{package}/copyright"}
+    if package == "corvella-bridge":
+        files |= {"lib/systemd/system/corvella-bridge.service",
+                  "usr/share/doc/corvella-bridge/examples/bridge.conf"}
+    if package != PACKAGE:
+        return files
     files |= {
         f"usr/share/applications/{APP_ID}.desktop",
         f"usr/share/metainfo/{APP_ID}.metainfo.xml",
         "usr/share/corvella/manual.html",
-        "usr/share/doc/corvella/changelog.gz",
-        "usr/share/doc/corvella/copyright",
         "usr/share/lintian/overrides/corvella",
     }
     for icon in (ROOT / "resources" / "icons").glob("corvella-*.png"):
@@ -95,7 +121,7 @@ def render_man_page(path):
 
 
 class PackageContents(unittest.TestCase):
-    """The .deb itself, unpacked into a scratch folder."""
+    """The .debs themselves, unpacked together into a scratch folder."""
 
     maxDiff = None
 
@@ -104,48 +130,66 @@ class PackageContents(unittest.TestCase):
         cls.scratch = Path(tempfile.mkdtemp(prefix="corvella-deb-"))
         cls.addClassCleanup(shutil.rmtree, cls.scratch, ignore_errors=True)
         cls.tree = cls.scratch / "tree"
-        run("dpkg-deb", "--extract", DEB, cls.tree)
         cls.fields = {}
-        for line in run("dpkg-deb", "--field", DEB).stdout.splitlines():
-            if not line.startswith(" "):
-                key, _, value = line.partition(":")
-                cls.fields[key] = value.strip()
+        for package in PACKAGES:
+            run("dpkg-deb", "--extract", deb_of(package), cls.tree)
+            fields = cls.fields[package] = {}
+            for line in run("dpkg-deb", "--field", deb_of(package)).stdout.splitlines():
+                if not line.startswith(" "):
+                    key, _, value = line.partition(":")
+                    fields[key] = value.strip()
 
     def test_control_fields(self):
         arch = run("dpkg", "--print-architecture").stdout.strip()
-        self.assertEqual(DEB.name, f"{PACKAGE}_{VERSION}_{arch}.deb")
-        for key, want in (("Package", PACKAGE), ("Version", VERSION), ("Architecture", arch),
-                          ("Section", "net"), ("Priority", "optional")):
-            with self.subTest(field=key):
-                self.assertEqual(self.fields.get(key), want)
-        self.assertRegex(self.fields.get("Maintainer", ""), r"^[^<>]+ <[^@<>\s]+@[^@<>\s]+>$")
-        self.assertRegex(self.fields.get("Homepage", ""), r"^https://")
-        description = run("dpkg-deb", "--field", DEB, "Description").stdout.splitlines()
-        self.assertTrue(description and description[0] and len(description) > 3,
-                        f"a synopsis and an extended description: {description}")
-        # Whoever looks for one of its programs finds the package.
-        for program in PROGRAMS:
-            with self.subTest(described=program):
-                self.assertIn(program, "\n".join(description[1:]))
-        self.assertGreater(int(self.fields.get("Installed-Size", "0")), 0)
+        for package, fields in self.fields.items():
+            with self.subTest(package=package):
+                self.assertEqual(deb_of(package).name, f"{package}_{VERSION}_{arch}.deb")
+                for key, want in (("Package", package), ("Version", VERSION),
+                                  ("Architecture", arch), ("Section", "net"),
+                                  ("Priority", "optional")):
+                    self.assertEqual(fields.get(key), want, key)
+                self.assertRegex(fields.get("Maintainer", ""), r"^[^<>]+ <[^@<>\s]+@[^@<>\s]+>$")
+                self.assertRegex(fields.get("Homepage", ""), r"^https://")
+                description = run("dpkg-deb", "--field", deb_of(package),
+                                  "Description").stdout.splitlines()
+                self.assertTrue(description and description[0] and len(description) > 3,
+                                f"a synopsis and an extended description: {description}")
+                # Whoever looks for one of its programs finds the package.
+                for program in programs_of(package):
+                    self.assertIn(program, "\n".join(description[1:]), program)
+                self.assertGreater(int(fields.get("Installed-Size", "0")), 0)
+        # The window's package names the terminal program and brings it along.
+        window = run("dpkg-deb", "--field", deb_of(PACKAGE), "Description").stdout
+        self.assertIn("corvella-cli", window)
+        self.assertRegex(self.fields[PACKAGE].get("Recommends", ""), r"\bcorvella-cli\b")
 
         # Depends comes from the binaries (dpkg-shlibdeps): every shared
-        # library they need, each with its lower version bound.
-        depends = self.fields.get("Depends", "")
-        figure(f"Depends: {depends}")
-        self.assertNotIn("${", depends)
-        bounded = dict(re.findall(r"([a-z0-9.+-]+) \(>= ([^)]+)\)", depends))
-        for library in ("libc6", "libstdc++6", "libqt6core6", "libqt6gui6", "libqt6widgets6"):
-            with self.subTest(library=library):
-                self.assertIn(library, bounded, depends)
+        # library they need, each with its lower version bound; only the
+        # window needs Qt.
+        needs = {"corvella": ("libc6", "libstdc++6", "libqt6core6", "libqt6gui6", "libqt6widgets6"),
+                 "corvella-cli": ("libc6", "libstdc++6"),
+                 "corvella-bridge": ("libc6", "libstdc++6", "libmosquitto1")}
+        for package, libraries in needs.items():
+            depends = self.fields[package].get("Depends", "")
+            figure(f"{package} Depends: {depends}")
+            self.assertNotIn("${", depends)
+            bounded = dict(re.findall(r"([a-z0-9.+-]+) \(>= ([^)]+)\)", depends))
+            for library in libraries:
+                with self.subTest(package=package, library=library):
+                    self.assertIn(library, bounded, depends)
+            if package != PACKAGE:
+                self.assertNotIn("libqt6", depends, package)
 
     def test_file_list(self):
-        self.assertEqual(sorted(package_files(DEB)), sorted(expected_files()))
-        for line in run("dpkg-deb", "--contents", DEB).stdout.splitlines():
-            mode, owner = line.split()[:2]
-            with self.subTest(entry=line):
-                self.assertEqual(owner, "root/root")
-                self.assertIn(mode, ("drwxr-xr-x", "-rw-r--r--", "-rwxr-xr-x"))
+        for package in PACKAGES:
+            deb = deb_of(package)
+            with self.subTest(package=package):
+                self.assertEqual(sorted(package_files(deb)), sorted(expected_files(package)))
+            for line in run("dpkg-deb", "--contents", deb).stdout.splitlines():
+                mode, owner = line.split()[:2]
+                with self.subTest(entry=line):
+                    self.assertEqual(owner, "root/root")
+                    self.assertIn(mode, ("drwxr-xr-x", "-rw-r--r--", "-rwxr-xr-x"))
 
     def test_programs_are_stripped_and_carry_no_search_path(self):
         for program in PROGRAMS:
@@ -160,11 +204,18 @@ class PackageContents(unittest.TestCase):
                 self.assertNotIn(".debug_info", sections)
                 figure(f"{program}: {binary.stat().st_size} bytes installed")
 
+    def test_bridge_unit_waits_for_its_configuration(self):
+        unit = (self.tree / "lib/systemd/system/corvella-bridge.service").read_text()
+        for line in ("ConditionPathExists=/etc/corvella/bridge.conf",
+                     "ExecStart=/usr/bin/corvella-bridge --config /etc/corvella/bridge.conf",
+                     f"User={BRIDGE_USER}", "NoNewPrivileges=yes"):
+            self.assertIn(f"\n{line}\n", unit)
+
     def test_lintian_passes(self):
         # Errors and warnings fail; what is explained lives in
         # debian/corvella.lintian-overrides.
-        result = run("lintian", "--pedantic", "--display-info", "--show-overrides", DEB,
-                     check=False, timeout=600)
+        result = run("lintian", "--pedantic", "--display-info", "--show-overrides",
+                     *[deb_of(package) for package in PACKAGES], check=False, timeout=600)
         tags = [line for line in result.stdout.splitlines() if re.match(r"^[EWIPXO]: ", line)]
         for line in tags:
             figure(f"lintian {line}")
@@ -188,10 +239,9 @@ class PackageContents(unittest.TestCase):
         self.assertRegex(component.findtext("screenshots/screenshot[@type='default']/image")
                          or "", r"^https://.+\.png$")
         self.assertEqual(component.find("content_rating").get("type"), "oars-1.1")
-        # It names the window's program, and only programs of the package.
+        # The window's program, and the terminal one its package brings along.
         provided = [b.text for b in component.findall("provides/binary")]
-        self.assertIn("corvella", provided)
-        self.assertEqual(sorted(provided), sorted(PROGRAMS))
+        self.assertEqual(sorted(provided), ["corvella", "corvella-cli"])
         self.assertEqual(component.find("releases/release").get("version"), VERSION)
 
     def test_desktop_entry(self):
@@ -228,19 +278,21 @@ class PackageContents(unittest.TestCase):
                         self.assertIn(f"{name}({number})", see_also)
 
     def test_changelog_and_copyright(self):
-        changelog = gzip.decompress(
-            (self.tree / "usr/share/doc/corvella/changelog.gz").read_bytes()).decode()
-        self.assertTrue(changelog.startswith(f"corvella ({VERSION}) "), changelog[:80])
-        copyright_text = (self.tree / "usr/share/doc/corvella/copyright").read_text()
-        self.assertTrue(copyright_text.startswith(
-            "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"))
-        self.assertIn("Copyright: 2026 The Corvella developers", copyright_text)
-        self.assertRegex(copyright_text, r"\nLicense: Expat\n Permission is hereby granted")
+        for package in PACKAGES:
+            with self.subTest(package=package):
+                changelog = gzip.decompress(
+                    (self.tree / f"usr/share/doc/{package}/changelog.gz").read_bytes()).decode()
+                self.assertTrue(changelog.startswith(f"corvella ({VERSION}) "), changelog[:80])
+                copyright_text = (self.tree / f"usr/share/doc/{package}/copyright").read_text()
+                self.assertTrue(copyright_text.startswith(
+                    "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"))
+                self.assertIn("Copyright: 2026 The Corvella developers", copyright_text)
+                self.assertRegex(copyright_text, r"\nLicense: Expat\n Permission is hereby granted")
 
 
-def dpkg_status():
+def dpkg_status(package=PACKAGE):
     """The package's state as dpkg knows it, "not-installed" when unknown."""
-    result = run("dpkg-query", "--show", "--showformat=${db:Status-Status}", PACKAGE,
+    result = run("dpkg-query", "--show", "--showformat=${db:Status-Status}", package,
                  check=False)
     return result.stdout.strip() if result.returncode == 0 else "not-installed"
 
@@ -257,20 +309,19 @@ def dpkg(*argv):
 
 
 class InstalledPackage:
-    """dpkg -i at the start, dpkg -P at the end whatever happens."""
-
-    def __init__(self, deb):
-        self.deb = deb
+    """dpkg -i of every package at the start, dpkg -P at the end whatever
+    happens."""
 
     def install(self):
-        result = dpkg("--install", self.deb)
+        result = dpkg("--install", *[deb_of(package) for package in PACKAGES])
         if result.returncode != 0:
             self.purge()
             raise SystemExit(f"dpkg --install failed:\n{result.stdout}{result.stderr}")
 
     def purge(self):
-        if dpkg_status() != "not-installed":
-            return dpkg("--purge", PACKAGE)
+        installed = [p for p in PACKAGES if dpkg_status(p) != "not-installed"]
+        if installed:
+            return dpkg("--purge", *installed)
         return None
 
 
@@ -281,12 +332,13 @@ class InstalledProgram(lan.LanTestCase):
     package = None
 
     def test_1_installed_as_listed(self):
-        self.assertEqual(dpkg_status(), "installed")
-        listed = set(run("dpkg-query", "--listfiles", PACKAGE).stdout.splitlines())
-        for path in expected_files():
-            with self.subTest(path=path):
-                self.assertIn(f"/{path}", listed)
-                self.assertTrue(Path("/", path).is_file())
+        for package in PACKAGES:
+            self.assertEqual(dpkg_status(package), "installed", package)
+            listed = set(run("dpkg-query", "--listfiles", package).stdout.splitlines())
+            for path in expected_files(package):
+                with self.subTest(path=path):
+                    self.assertIn(f"/{path}", listed)
+                    self.assertTrue(Path("/", path).is_file())
         self.assertTrue(os.access("/usr/bin/corvella", os.X_OK))
 
     def test_2_runs_on_the_lan(self):
@@ -340,26 +392,56 @@ class InstalledProgram(lan.LanTestCase):
                 self.assertIn(option.replace("-", "\\-"), documented)
         figure(f"installed program's options, each in corvella(1): {sorted(options)}")
 
+    def test_3_bridge_as_its_manual_page_says(self):
+        # Its own user, no login; the unit left disabled until configured.
+        account = run("getent", "passwd", BRIDGE_USER).stdout.strip().split(":")
+        self.assertEqual(account[5:], ["/nonexistent", "/usr/sbin/nologin"])
+        self.assertGreater(int(account[2]), 0)
+        self.assertEqual(list(Path("/etc/systemd/system").glob("*/corvella-bridge.service")), [])
+        version = run("/usr/bin/corvella-bridge", "--version")
+        self.assertEqual(version.stdout, f"corvella-bridge {VERSION.rsplit('.', 1)[0]}\n")
+        usage = run("/usr/bin/corvella-bridge", "--help").stdout
+        options = set(re.findall(r"(?<![\w-])(--[a-z][a-z-]*)", usage))
+        page = gzip.decompress(Path("/usr/share/man/man1/corvella-bridge.1.gz").read_bytes()).decode()
+        documented = page.partition("\n.SH OPTIONS\n")[2].partition("\n.SH ")[0]
+        for option in sorted(options):
+            with self.subTest(option=option):
+                self.assertIn(option.replace("-", "\\-"), documented)
+        # Safe by default: no plain broker, no password on the command line.
+        for argv, status in ((["--broker", "mqtt://localhost", "--segment", "a"], 2),
+                             (["--broker", "mqtts://localhost", "--segment", "a",
+                               "--password", "x"], 2)):
+            self.assertEqual(run("/usr/bin/corvella-bridge", *argv, check=False).returncode,
+                             status, argv)
+
     def test_4_purge_leaves_nothing(self):
-        listed = run("dpkg-query", "--listfiles", PACKAGE).stdout.splitlines()
+        listed = []
+        for package in PACKAGES:
+            listed += run("dpkg-query", "--listfiles", package).stdout.splitlines()
         result = self.package.purge()
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
-        self.assertEqual(dpkg_status(), "not-installed")
+        for package in PACKAGES:
+            self.assertEqual(dpkg_status(package), "not-installed", package)
+            self.assertEqual(sorted(Path("/var/lib/dpkg/info").glob(f"{package}.*")), [])
+        # /lib is the system's own link to /usr/lib where /usr is merged.
         left = [path for path in listed
-                if path != "/." and os.path.lexists(path) and not _shared_folder(path)]
+                if path != "/." and os.path.lexists(path) and not _shared_folder(path)
+                and not (os.path.islink(path) and os.path.isdir(path))]
         self.assertEqual(left, [])
-        for path in ("/usr/share/corvella", "/usr/share/doc/corvella"):
+        for path in ("/usr/share/corvella", "/usr/share/doc/corvella", "/etc/corvella"):
             self.assertFalse(os.path.lexists(path), path)
-        self.assertEqual(sorted(Path("/var/lib/dpkg/info").glob(f"{PACKAGE}.*")), [])
+        self.assertNotEqual(run("getent", "passwd", BRIDGE_USER, check=False).returncode, 0)
+        self.assertNotEqual(run("getent", "group", BRIDGE_USER, check=False).returncode, 0)
 
 
 def install_main():
     lan.need_root("installing the package needs root")
-    if dpkg_status() != "not-installed":
-        print(f"skipped: {PACKAGE} is installed on this system already ({dpkg_status()}); "
-              "the test would replace it", file=sys.stderr)
-        sys.exit(lan.SKIPPED)
-    package = InstalledPackage(DEB)
+    for name in PACKAGES:
+        if dpkg_status(name) != "not-installed":
+            print(f"skipped: {name} is installed on this system already ({dpkg_status(name)}); "
+                  "the test would replace it", file=sys.stderr)
+            sys.exit(lan.SKIPPED)
+    package = InstalledPackage()
     package.install()
     # Registered before the LAN's own clean-up, so it runs after it: the
     # program has ended by then.
@@ -386,8 +468,9 @@ def contents_main():
 def main():
     if len(sys.argv) != 2 or sys.argv[1] not in ("contents", "install"):
         sys.exit(__doc__)
-    if not DEB.is_file():
-        sys.exit(f"no package at '{DEB}' (scripts/package deb builds it)")
+    for package in PACKAGES:
+        if not deb_of(package).is_file():
+            sys.exit(f"no package at '{deb_of(package)}' (scripts/package deb builds it)")
     if sys.argv[1] == "contents":
         contents_main()
     else:

@@ -12,6 +12,8 @@ and the tools that drive a copy of Corvella from outside.
   cli        corvella-cli on the LAN
   wine       corvella.exe under wine on the LAN (scripts/winehost)
   scale      a LAN of many hosts: terminal copies and a few windows
+  bridge     segments joined by a router host that runs mosquitto, with a
+             test CA, and corvella-bridge on each segment
   measure    a process's memory, CPU and threads; bench builds and tables
   atspi_driver  a window driven over the accessibility bus, run inside a host
 

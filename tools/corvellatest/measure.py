@@ -222,3 +222,16 @@ class MachineNote:
         return (f"Load average (1 min) {self.load:.1f} before, {os.getloadavg()[0]:.1f} after; "
                 f"{usable_processors():g} processors usable; "
                 f"{time.monotonic() - self.started:.0f} s in all.")
+
+
+def host_counters(net, index):
+    """Received packets and bytes on eth0, UDP datagrams and receive-buffer
+    drops, of one host's namespace."""
+    script = ("cat /sys/class/net/eth0/statistics/rx_packets "
+              "/sys/class/net/eth0/statistics/rx_bytes; grep '^Udp:' /proc/net/snmp")
+    out = subprocess.run(net.command(index, "COUNT", ["sh", "-c", script]), check=True,
+                         capture_output=True, text=True, timeout=10).stdout.split("\n")
+    names, values = out[2].split()[1:], [int(v) for v in out[3].split()[1:]]
+    udp = dict(zip(names, values))
+    return {"packets": int(out[0]), "bytes": int(out[1]),
+            "datagrams": udp["InDatagrams"], "drops": udp["RcvbufErrors"]}

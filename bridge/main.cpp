@@ -1,0 +1,115 @@
+// corvella-bridge: joins this segment's chat to the other segments'
+// through an MQTT broker. See man corvella-bridge(1) and docs/bridge.md.
+#include "bridge/Forwarder.h"
+#include "bridge/LanAddress.h"
+#include "bridge/MqttLink.h"
+#include "bridge/Options.h"
+#include "platform/PlatformError.h"
+#include "platform/SocketUdpEndpoint.h"
+#include "platform/TickSource.h"
+
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <mutex>
+#include <pthread.h>
+#include <unistd.h>
+#include <random>
+#include <string>
+#include <vector>
+
+using namespace corvella;
+using namespace corvella::bridge;
+
+namespace {
+
+int Exit(TExitStatus status, const std::string &message)
+{
+    if (!message.empty())
+        std::cerr << "corvella-bridge: " << message << std::endl;
+    return static_cast<int>(status);
+}
+
+std::string NewBridgeId()
+{
+    std::random_device random;
+    char text[17];
+    std::snprintf(text, sizeof text, "%08x%08x", random(), random());
+    return text;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    const TOptionsResult parsed = ParseBridgeOptions(std::vector<std::string>(argv + 1, argv + argc));
+    if (!parsed.Error.empty())
+        return Exit(parsed.Status, parsed.Error + " (corvella-bridge --help tells more)");
+    const TBridgeOptions &options = parsed.Options;
+    if (options.Help) {
+        std::cout << BridgeUsageText();
+        return 0;
+    }
+    if (options.Version) {
+        std::cout << "corvella-bridge " << CORVELLA_VERSION_MAJOR << "." << CORVELLA_VERSION_MINOR
+                  << "." << CORVELLA_VERSION_PATCH << "\n";
+        return 0;
+    }
+    std::string password;
+    std::string error;
+    if (!options.PasswordFile.empty() && !ReadPasswordFile(options.PasswordFile, password, error))
+        return Exit(TExitStatus::FileUnreadable, error);
+
+    // The stop signals, and the link's word that it cannot go on, are
+    // taken by this thread alone: blocked before any thread starts.
+    sigset_t signals;
+    sigemptyset(&signals);
+    for (const int number : {SIGTERM, SIGINT, SIGHUP, SIGUSR1})
+        sigaddset(&signals, number);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+    auto self = SegmentAddress(error);
+    if (!self)
+        return Exit(TExitStatus::NoSocket, "no address to broadcast from: " + error);
+    self->Segment = options.Segment;
+
+    std::mutex fatalMutex;
+    TExitStatus fatalStatus = TExitStatus::Stopped;
+    std::string fatalMessage;
+    const std::string bridgeId = NewBridgeId();
+    TMqttLink link(options, password, bridgeId, *self, [&](TExitStatus status, const std::string &message) {
+        {
+            const std::lock_guard lock(fatalMutex);
+            fatalStatus = status;
+            fatalMessage = message;
+        }
+        ::kill(::getpid(), SIGUSR1);
+    });
+    TSocketUdpEndpoint endpoint;
+    TSystemTick tick;
+    TForwarder forwarder({bridgeId, self->Address, options.Rate, options.ForwardCommands}, endpoint,
+                         link, tick);
+    link.SetForwarder(&forwarder);
+    endpoint.SetOnUDPRead([&](const std::vector<TDatagram> &burst) { forwarder.OnSegmentBurst(burst); });
+    try {
+        endpoint.Activate();
+    } catch (const EPlatformError &e) {
+        return Exit(TExitStatus::NoSocket, std::string("Cannot open socket: ") + e.what());
+    }
+    std::cerr << "corvella-bridge: segment " << options.Segment << " at " << self->Address << "/"
+              << self->PrefixLength << ", broker " << options.BrokerHost << ":" << options.BrokerPort
+              << std::endl;
+    if (!link.Start(error)) {
+        endpoint.Deactivate();
+        return Exit(TExitStatus::TlsFailed, error);
+    }
+
+    int number = 0;
+    sigwait(&signals, &number);
+    link.Stop();
+    endpoint.Deactivate();
+    const std::lock_guard lock(fatalMutex);
+    if (number == SIGUSR1)
+        return Exit(fatalStatus, fatalMessage);
+    return 0;
+}
