@@ -90,7 +90,16 @@ class WineSession:
     def spawn(self, *argv, cwd, log) -> subprocess.Popen:
         # Wine writes the text of every message box to the log (trace+msgbox);
         # set inside the host, since winehost quiets wine entirely.
-        return subprocess.Popen(self.command("env", "WINEDEBUG=-all,trace+msgbox", *argv),
+        # CORVELLA_WINEDEBUG adds channels to the program's log when a run
+        # is traced by hand (e.g. +message,+menu,+timestamp: what reached
+        # the window, and when).
+        debug = "-all,trace+msgbox"
+        extra = os.environ.get("CORVELLA_WINEDEBUG", "")
+        if extra:
+            if not re.fullmatch(r"[-+\w,]+", extra):
+                raise ValueError(f"CORVELLA_WINEDEBUG is not a list of channels: {extra!r}")
+            debug += "," + extra
+        return subprocess.Popen(self.command("env", f"WINEDEBUG={debug}", *argv),
                                 env=self.env(), cwd=str(cwd), stdout=log, stderr=log,
                                 stdin=subprocess.DEVNULL)
 
