@@ -79,10 +79,13 @@ TChatCore::TChatCore(const TChatServices &services)
     // The listener takes what needs no window itself (see Absorbs) and
     // queues the rest, stamped with the tick of its arrival.
     // The lambda holds its own share of the queue, which after Abandon
-    // takes nothing and never reaches the core.
+    // takes nothing and never reaches the core; it reads the clock through
+    // the service, not through the core, since a burst may still be on its
+    // way in while the core is being destroyed.
     const std::shared_ptr<TUiDatagramQueue> queue = m_readQueue;
-    m_services.Endpoint->SetOnUDPRead([this, queue](const std::vector<TDatagram> &burst) {
-        const std::uint32_t now = m_services.Tick->Now();
+    ITickSource *const tick = m_services.Tick;
+    m_services.Endpoint->SetOnUDPRead([this, queue, tick](const std::vector<TDatagram> &burst) {
+        const std::uint32_t now = tick->Now();
         queue->Push(burst, [this, now](const TDatagram &datagram) { return Absorbs(datagram, now); }, now);
     });
 }
