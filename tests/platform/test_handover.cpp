@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -139,21 +141,33 @@ TEST(UiHandOver, AbandonFromInsideARunningCallLetsItFinish)
 
 TEST(UiHandOver, StressOfWorkersThenAbandon)
 {
+    // Sized by calls per worker, not by calls per second: under wine on a
+    // loaded machine a hand-over costs a few milliseconds, so a throughput
+    // figure would fail there without a fault. The calls only wait for each
+    // other, so every worker gets through; a worker that never does is a
+    // hang, which the generous wait below reports.
     constexpr int kWorkers = 8;
+    constexpr int kCallsEach = 100;
+    constexpr auto kHang = 45s;
     TUiHandOver handOver(gUi.Fn());
-    int counter = 0;   // touched on the user-interface thread only
+    std::array<int, kWorkers> calls{};   // touched on the user-interface thread only
     std::atomic<int> finished{0};
     std::vector<std::thread> workers;
     for (int i = 0; i < kWorkers; ++i)
-        workers.emplace_back([&] {
-            while (handOver.Run([&] { ++counter; })) {
+        workers.emplace_back([&, i] {
+            while (handOver.Run([&] { ++calls[i]; })) {
             }
             ++finished;
         });
-    ProcessEventsUntil([&] { return counter >= 2000; });
-    EXPECT_GE(counter, 2000);
+    const auto everyWorkerDone = [&] {
+        return std::ranges::all_of(calls, [](int n) { return n >= kCallsEach; });
+    };
+    const auto hang = std::chrono::steady_clock::now() + kHang;
+    while (!everyWorkerDone() && std::chrono::steady_clock::now() < hang)
+        gUi.PumpFor(10ms);
+    EXPECT_TRUE(everyWorkerDone()) << "calls of each worker: " << ::testing::PrintToString(calls);
     handOver.Abandon();
-    const int atAbandon = counter;
+    const auto atAbandon = calls;
     const auto deadline = std::chrono::steady_clock::now() + kDeadline;
     while (finished < kWorkers && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(1ms);
@@ -161,7 +175,7 @@ TEST(UiHandOver, StressOfWorkersThenAbandon)
     for (auto &worker : workers)
         worker.join();
     gUi.Pump();
-    EXPECT_EQ(counter, atAbandon);
+    EXPECT_EQ(calls, atAbandon) << "a call ran after Abandon";
 }
 
 } // namespace
