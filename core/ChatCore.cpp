@@ -68,7 +68,9 @@ TChatCore::TChatCore(const TChatServices &services)
       m_readQueue(std::make_shared<TUiDatagramQueue>(
           services.Post, [this](const std::vector<TDatagram> &turn) { HandleTurn(turn); },
           kReadQueueBytes, kReadTurnDatagrams)),
-      m_sweepHandOver(std::make_unique<TUiHandOver>(services.Post)),
+      // The sweep's calls queue up behind the datagrams received before them.
+      m_sweepHandOver(std::make_unique<TUiHandOver>(
+          [queue = m_readQueue](std::function<void()> call) { queue->PostAfterQueued(std::move(call)); })),
       m_timerOwner(std::make_unique<TKelTimer>()),
       m_timer(m_timerOwner.get())
 {
@@ -272,13 +274,18 @@ void TChatCore::Timer1Timer()
     // asleep; a host that falls due in the meantime goes at the next tick.
     if (!m_roster.AnyDue(m_services.Tick->Now()))
         return;
-    // The rows and the view belong to the user-interface thread. What was
-    // received before the sweep is handled first, so that no host goes
-    // whose announcement is already waiting in the read queue.
+    // The rows and the view belong to the user-interface thread. The sweep
+    // waits there behind what was received before it, in a turn of its
+    // own, and takes the tick at which everything received has been
+    // handled: no host goes whose announcement is still waiting in the read
+    // queue, and a long backlog is never handled in one block that would
+    // keep input out.
     m_sweepHandOver->Run([this] {
-        m_readQueue->HandleQueued();
+        std::uint32_t now = m_services.Tick->Now();
+        if (const std::optional<std::uint32_t> waiting = m_readQueue->FirstWaitingArrival())
+            now = *waiting;
         try {
-            m_roster.Sweep(m_services.Tick->Now());
+            m_roster.Sweep(now);
         } catch (const std::exception &) {
             // this sweep only; the next tick sweeps again
         }

@@ -32,11 +32,23 @@ struct TUiDatagramQueue::TShared
     std::uint64_t Dropped = 0;
     bool TurnPosted = false;   // a turn is posted or running
     bool Abandoned = false;
+    // Calls waiting for the datagrams before them: each runs once Taken
+    // has reached its position.
+    struct TMarker
+    {
+        std::uint64_t Position = 0;
+        std::function<void()> Call;
+    };
+    std::deque<TMarker> Markers;
+    std::uint64_t Taken = 0;   // datagrams taken from the queue so far
 
-    // Under the lock: up to limit datagrams from the front of the queue.
+    // Under the lock: up to limit datagrams from the front of the queue,
+    // and never past the next call's position.
     std::vector<TDatagram> TakeFront(std::size_t limit)
     {
-        const std::size_t count = std::min(Queued.size(), limit);
+        std::size_t count = std::min(Queued.size(), limit);
+        if (!Markers.empty())
+            count = std::min<std::uint64_t>(count, Markers.front().Position - Taken);
         std::vector<TDatagram> turn;
         turn.reserve(count);
         for (std::size_t i = 0; i < count; ++i) {
@@ -44,7 +56,19 @@ struct TUiDatagramQueue::TShared
             turn.push_back(std::move(Queued.front()));
             Queued.pop_front();
         }
+        Taken += count;
         return turn;
+    }
+
+    // Under the lock: the calls whose datagrams have all been taken.
+    std::vector<std::function<void()>> TakeDueCalls()
+    {
+        std::vector<std::function<void()>> due;
+        while (!Markers.empty() && Markers.front().Position <= Taken) {
+            due.push_back(std::move(Markers.front().Call));
+            Markers.pop_front();
+        }
+        return due;
     }
 
     // Outside the lock, on the user-interface thread.
@@ -132,9 +156,56 @@ void TUiDatagramQueue::Push(const std::vector<TDatagram> &burst, const TAbsorb &
     HandleAll(shared);
 }
 
-void TUiDatagramQueue::HandleQueued()
+void TUiDatagramQueue::PostAfterQueued(std::function<void()> call)
 {
-    HandleAll(m_shared);
+    const std::shared_ptr<TShared> shared = m_shared;
+    std::lock_guard lock(shared->Mutex);
+    if (shared->Abandoned)
+        return;
+    shared->Markers.push_back({shared->Taken + shared->Queued.size(), std::move(call)});
+    if (!shared->TurnPosted) {
+        shared->TurnPosted = true;
+        Post(shared);
+    }
+}
+
+std::optional<std::uint32_t> TUiDatagramQueue::FirstWaitingArrival() const
+{
+    std::lock_guard lock(m_shared->Mutex);
+    if (m_shared->Queued.empty())
+        return std::nullopt;
+    return m_shared->Queued.front().Received;
+}
+
+std::size_t TUiDatagramQueue::Step(const std::shared_ptr<TShared> &shared, std::size_t limit)
+{
+    // One turn's work: the calls that are due, or else the next datagrams.
+    std::vector<std::function<void()>> due;
+    std::vector<TDatagram> turn;
+    {
+        std::lock_guard lock(shared->Mutex);
+        if (shared->Abandoned)
+            return 0;
+        due = shared->TakeDueCalls();
+        if (due.empty())
+            turn = shared->TakeFront(limit);
+    }
+    for (const std::function<void()> &call : due) {
+        {
+            // A call before it may have abandoned the queue.
+            std::lock_guard lock(shared->Mutex);
+            if (shared->Abandoned)
+                return 0;
+        }
+        try {
+            call();
+        } catch (...) {
+            // ends this call only
+        }
+    }
+    if (!turn.empty())
+        shared->Handle(turn);
+    return turn.size();
 }
 
 void TUiDatagramQueue::HandleAll(const std::shared_ptr<TShared> &shared)
@@ -148,16 +219,14 @@ void TUiDatagramQueue::HandleAll(const std::shared_ptr<TShared> &shared)
         left = shared->Queued.size();
     }
     while (left > 0) {
-        std::vector<TDatagram> turn;
         {
             std::lock_guard lock(shared->Mutex);
             if (shared->Abandoned || shared->Queued.empty())
                 return;
-            turn = shared->TakeFront(std::min(left, shared->TurnLimit));
         }
-        left -= turn.size();
-        shared->Handle(turn);
+        left -= std::min(left, Step(shared, std::min(left, shared->TurnLimit)));
     }
+    Step(shared, 0);   // the calls that waited for the last of them
 }
 
 void TUiDatagramQueue::Post(const std::shared_ptr<TShared> &shared)
@@ -169,21 +238,13 @@ void TUiDatagramQueue::Post(const std::shared_ptr<TShared> &shared)
 
 void TUiDatagramQueue::Turn(const std::shared_ptr<TShared> &shared)
 {
-    std::vector<TDatagram> turn;
-    {
-        std::lock_guard lock(shared->Mutex);
-        if (shared->Abandoned)
-            return;
-        turn = shared->TakeFront(shared->TurnLimit);
-    }
-    if (!turn.empty())
-        shared->Handle(turn);
+    Step(shared, shared->TurnLimit);
     // The flag stays set while the turn runs: a push in the meantime finds
     // it set and relies on this check to post the next turn.
     std::lock_guard lock(shared->Mutex);
     if (shared->Abandoned)
         return;
-    if (shared->Queued.empty())
+    if (shared->Queued.empty() && shared->Markers.empty())
         shared->TurnPosted = false;
     else
         Post(shared);
@@ -194,6 +255,7 @@ void TUiDatagramQueue::Abandon()
     std::lock_guard lock(m_shared->Mutex);
     m_shared->Abandoned = true;
     m_shared->Queued.clear();
+    m_shared->Markers.clear();
     m_shared->Bytes = 0;
 }
 

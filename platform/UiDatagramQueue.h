@@ -52,10 +52,16 @@ public:
     void Push(const std::vector<TDatagram> &burst, const TAbsorb &absorb = {},
               std::optional<std::uint32_t> received = {});
 
-    // User-interface thread only: handles everything queued when it is
-    // called, in order and in turns, before returning (for work that must
-    // come after what has already been received).
-    void HandleQueued();
+    // Any thread; never waits. call runs on the user-interface thread once
+    // every datagram queued now has been handled, in a turn of its own, so
+    // that input and painting keep their share of a long backlog before it.
+    // What is queued later may wait behind it (see FirstWaitingArrival).
+    // After Abandon the call is dropped, never run.
+    void PostAfterQueued(std::function<void()> call);
+
+    // The arrival tick of the oldest datagram still queued, if it has one:
+    // everything that arrived before it has been handled.
+    std::optional<std::uint32_t> FirstWaitingArrival() const;
 
     // User-interface thread only: drops what is queued and refuses further
     // datagrams; the handler is not called again after this returns (a
@@ -68,6 +74,7 @@ public:
 private:
     struct TShared;
     static void Turn(const std::shared_ptr<TShared> &shared);
+    static std::size_t Step(const std::shared_ptr<TShared> &shared, std::size_t limit);
     static void Post(const std::shared_ptr<TShared> &shared);
     static void HandleAll(const std::shared_ptr<TShared> &shared);
 

@@ -4,6 +4,7 @@
 
 #include "CoreFixture.h"
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <ostream>
@@ -384,6 +385,38 @@ TEST_F(TCoreIncoming, AnnouncementsReceivedDuringAStallKeepTheirHostsAndTheSilen
     at(4901);
     Core->Timer1Timer();
     EXPECT_THAT(View.Rows, ElementsAre("- Public -"));
+}
+
+// A sweep amid a backlog runs in a call of its own and handles none of it:
+// the backlog goes on in bounded turns, with input let in between them.
+TEST_F(TCoreIncoming, ASweepAmidABacklogLeavesTheBacklogToItsTurns)
+{
+    constexpr int kBacklog = 5000;
+    const std::uint32_t start = Tick.Now();
+    Deliver("|S|CHARLIE");
+    Tick.Ticks = start + 2100;
+    std::thread worker([&] { Core->Timer1Timer(); });   // CHARLIE is due: a sweep waits
+    ASSERT_TRUE(Ui.WaitForPending(1, std::chrono::seconds(10)));
+    std::thread([&] {
+        for (int i = 1; i <= kBacklog; ++i)
+            Endpoint.Deliver(SeptetPack("Quelmarid|M|" + std::to_string(i) + "|DELTA||line"), "10.0.0.4");
+    }).join();
+
+    std::size_t mostLinesInOneCall = 0;
+    std::optional<std::size_t> linesAtTheSweep;
+    while (true) {
+        const std::size_t before = View.Log.size();
+        if (!Ui.RunOne())
+            break;
+        mostLinesInOneCall = std::max(mostLinesInOneCall, View.Log.size() - before);
+        if (!linesAtTheSweep && !View.Removed.empty())
+            linesAtTheSweep = View.Log.size();
+    }
+    worker.join();
+    EXPECT_THAT(View.Removed, ElementsAre("CHARLIE"));
+    EXPECT_EQ(linesAtTheSweep, 0u);
+    EXPECT_EQ(View.Log.size(), static_cast<std::size_t>(kBacklog));
+    EXPECT_LT(mostLinesInOneCall, static_cast<std::size_t>(kBacklog / 2));
 }
 
 TEST_F(TCoreIncoming, NoPeerListedMeansTheTickNeverWakesTheUserInterfaceThread)

@@ -78,13 +78,7 @@ public:
         return m_changed.wait_for(lock, limit, [&] { return m_posted.size() >= count; });
     }
 
-    std::size_t Pending() const
-    {
-        const std::lock_guard lock(m_mutex);
-        return m_posted.size();
-    }
-
-private:
+    // Runs the first posted call, if any; true if one ran.
     bool RunOne()
     {
         std::function<void()> fn;
@@ -99,6 +93,13 @@ private:
         return true;
     }
 
+    std::size_t Pending() const
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_posted.size();
+    }
+
+private:
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
     std::deque<std::function<void()>> m_posted;

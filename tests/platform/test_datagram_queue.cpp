@@ -13,6 +13,7 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -110,8 +111,8 @@ TEST(UiDatagramQueue, KeepsTheOrderOfArrivalInBoundedTurnsOnTheUiThread)
 }
 
 // What the absorber takes costs no turn; once something waits, nothing
-// overtakes it, and HandleQueued empties the queue on the spot.
-TEST(UiDatagramQueue, AbsorbsOnlyWhatNothingWaitsBeforeAndHandleQueuedTakesTheRest)
+// overtakes it.
+TEST(UiDatagramQueue, AbsorbsOnlyWhatNothingWaitsBefore)
 {
     TSeen seen;
     TUiDatagramQueue queue(gUi.Fn(), seen.Handler(), kPlenty, 1024);
@@ -131,18 +132,52 @@ TEST(UiDatagramQueue, AbsorbsOnlyWhatNothingWaitsBeforeAndHandleQueuedTakesTheRe
         queue.Push(Datagrams(6, 1), evenOnes);   // a turn is posted: 6 waits too
     }).join();
     EXPECT_EQ(absorbed, (std::vector<std::string>{"0", "2"}));
-    queue.HandleQueued();
+    gUi.Pump();
     EXPECT_EQ(seen.All(), Numbers(3, 4));
-    gUi.Pump();   // the posted turn finds nothing
     EXPECT_EQ(seen.Turns.size(), 1u);
     std::thread([&] { queue.Push(Datagrams(8, 1), evenOnes); }).join();
     EXPECT_EQ(absorbed, (std::vector<std::string>{"0", "2", "8"}));
     EXPECT_EQ(gUi.Pending(), 0u);
 }
 
-// A listener faster than this thread never keeps HandleQueued from returning:
-// it takes what was queued when it was called, and a turn takes the rest.
-TEST(UiDatagramQueue, HandleQueuedTakesOnlyWhatWasQueuedWhenCalled)
+// A call posted after the queued datagrams runs once they are handled, in
+// a turn of its own (the turn before it stops short), and learns when the
+// oldest datagram still waiting arrived; what came later waits behind it.
+TEST(UiDatagramQueue, ACallPostedAfterQueuedRunsBetweenTurnsOnceTheyAreHandled)
+{
+    TSeen seen;
+    TUiDatagramQueue queue(gUi.Fn(), seen.Handler(), kPlenty, 3);
+    std::optional<std::size_t> handledBefore;
+    std::optional<std::uint32_t> waiting = 7;
+    std::thread([&] {
+        queue.Push(Datagrams(0, 5), {}, 100);
+        queue.PostAfterQueued([&] {
+            handledBefore = seen.Count.load();
+            waiting = queue.FirstWaitingArrival();
+        });
+        queue.Push(Datagrams(5, 4), {}, 200);
+    }).join();
+    gUi.Pump();
+    EXPECT_EQ(handledBefore, 5u);
+    EXPECT_EQ(waiting, 200u);
+    std::vector<std::size_t> sizes;
+    for (const auto &turn : seen.Turns)
+        sizes.push_back(turn.size());
+    EXPECT_EQ(sizes, (std::vector<std::size_t>{3, 2, 3, 1}));
+    EXPECT_EQ(seen.All(), Numbers(0, 9));
+
+    // With nothing queued it runs at the next turn, and nothing waits.
+    std::thread([&] {
+        queue.PostAfterQueued([&] { waiting = queue.FirstWaitingArrival(); });
+    }).join();
+    EXPECT_EQ(gUi.Pending(), 1u);
+    gUi.Pump();
+    EXPECT_EQ(waiting, std::nullopt);
+}
+
+// A listener faster than this thread never keeps a posted call from its
+// turn, and a call that throws takes nothing else with it.
+TEST(UiDatagramQueue, ACallPostedAfterQueuedIsNotHeldUpByWhatKeepsComing)
 {
     std::vector<std::string> seen;
     std::unique_ptr<TUiDatagramQueue> queue;
@@ -157,10 +192,14 @@ TEST(UiDatagramQueue, HandleQueuedTakesOnlyWhatWasQueuedWhenCalled)
             }
         },
         kPlenty, 1024);
-    std::thread([&] { queue->Push(Datagrams(0, 1)); }).join();
-    queue->HandleQueued();
-    EXPECT_EQ(seen, Numbers(0, 1));
+    std::optional<std::size_t> seenBefore;
+    std::thread([&] {
+        queue->Push(Datagrams(0, 1));
+        queue->PostAfterQueued([] { throw std::runtime_error("call failed"); });
+        queue->PostAfterQueued([&] { seenBefore = seen.size(); });
+    }).join();
     ProcessEventsUntil([&] { return seen.size() == 1000; });
+    EXPECT_EQ(seenBefore, 1u);
     EXPECT_EQ(seen, Numbers(0, 1000));
 }
 
@@ -212,7 +251,10 @@ TEST(UiDatagramQueue, AbandonDropsWhatIsQueuedAndNothingRunsAfterwards)
     auto queue = std::make_unique<TUiDatagramQueue>(gUi.Fn(), seen.Handler(), kPlenty, 1024);
     std::thread listener([&] { queue->Push(Datagrams(0, 50)); });
     listener.join();
+    bool called = false;
+    std::thread([&] { queue->PostAfterQueued([&] { called = true; }); }).join();
     queue->Abandon();
+    std::thread([&] { queue->PostAfterQueued([&] { called = true; }); }).join();
     EXPECT_EQ(queue->QueuedBytes(), 0u);
     gUi.Pump();   // the posted turn finds nothing to do
     std::thread late([&] { queue->Push(Datagrams(50, 50)); });
@@ -220,6 +262,7 @@ TEST(UiDatagramQueue, AbandonDropsWhatIsQueuedAndNothingRunsAfterwards)
     queue->Push(Datagrams(100, 1));
     gUi.Pump();
     EXPECT_EQ(seen.Count, 0u);
+    EXPECT_FALSE(called);
 
     // A turn still posted when the queue goes is discarded with it.
     auto second = std::make_unique<TUiDatagramQueue>(gUi.Fn(), seen.Handler(), kPlenty, 1024);
