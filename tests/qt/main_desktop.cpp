@@ -14,6 +14,10 @@ int main(int argc, char **argv)
     if (!configHome.isValid())
         return EXIT_FAILURE;
     qputenv("XDG_CONFIG_HOME", configHome.path().toLocal8Bit());
+    // Without one Qt makes /tmp/runtime-<user>, a folder no test made.
+    QTemporaryDir runtime;
+    if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR") && runtime.isValid())
+        qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
 
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
