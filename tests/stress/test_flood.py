@@ -104,8 +104,7 @@ class FloodOnTheLan(lan.LanTestCase):
         copy.type_text(text)
         copy.keys("Return")
         pressed = lan.now_ms()
-        copy.open_first_menu()
-        copy.keys("Escape")
+        copy.close_menu(copy.open_first_menu())
         return pressed, lan.now_ms()
 
     def socket_drops(self, index):
@@ -150,6 +149,7 @@ class FloodOnTheLan(lan.LanTestCase):
 
     def test_flood(self):
         alpha, bravo = self.start_copies("ALPHA", "BRAVO", positions=[(0, 0), (600, 0)])
+        under_sanitizer = sanitized(lan.corvella_binary())
         before = memory(alpha.process.pid)
         self.assertIsNotNone(before, "ALPHA is not running")
         drops_before = self.socket_drops(1)
@@ -164,7 +164,7 @@ class FloodOnTheLan(lan.LanTestCase):
         # may not even take the focus within the harness's bound while it
         # does: how soon it answers is a figure of the plain build only.
         typed = []
-        read_during = None if not sanitized(lan.corvella_binary()) else 0
+        read_during = 0 if under_sanitizer else None
         handled = 0.0
         while flooder.poll() is None:
             text = f"typed during the flood {len(typed) + 1}"
@@ -184,7 +184,9 @@ class FloodOnTheLan(lan.LanTestCase):
         bravo.pace()
         self.type_line(bravo, fence)
         settled = time.monotonic()
-        log = alpha.read_log(expect_last=f"BRAVO: {fence}", timeout=10)
+        # Under a sanitizer the backlog behind the fence drains several
+        # times slower; how soon is a figure of the plain build only.
+        log = alpha.read_log(expect_last=f"BRAVO: {fence}", timeout=60 if under_sanitizer else 10)
         self.report(f"ALPHA showed BRAVO's line {time.monotonic() - settled:.1f} s after it was"
                     f" typed, the flood over; its log answered during the flood:"
                     f" {bool(read_during) and read_during < summary['end']}")
@@ -213,7 +215,7 @@ class FloodOnTheLan(lan.LanTestCase):
                     f" {sampler.peak['VmRSS'] / MiB:.1f} MiB; RssAnon"
                     f" {before['RssAnon'] / MiB:.1f} MiB before, peak"
                     f" {sampler.peak['RssAnon'] / MiB:.1f} MiB")
-        if sanitized(lan.corvella_binary()):
+        if under_sanitizer:
             self.report("memory bound not checked: a sanitizer build keeps freed memory and"
                         " shadow memory of its own")
         else:
@@ -228,7 +230,10 @@ class FloodOnTheLan(lan.LanTestCase):
         alpha.wait_exit(timeout=10)
         took = time.monotonic() - closing
         self.report(f"ALPHA ended {took * 1000:.0f} ms after alt+F4")
-        self.assertLess(took, CLOSE_LIMIT)
+        # A sanitizer's exit checks the whole heap for leaks (some 450 MiB
+        # after the flood), which is no part of the program's closing.
+        if not under_sanitizer:
+            self.assertLess(took, CLOSE_LIMIT)
         self.assertEqual(alpha.process.returncode, 0)
 
 

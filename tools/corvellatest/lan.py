@@ -267,11 +267,18 @@ class Copy:
         for _ in range(3):
             self.click(12, 10)
             try:
-                poll(popup_shown, 1.0, "the menu")
-                return
+                return poll(popup_shown, 1.0, "the menu")
             except AssertionError:
                 pass
         raise AssertionError(f"the menu of {self.title!r} does not open")
+
+    def close_menu(self, popups):
+        """Escape, then waits until the popups that open_first_menu gave are
+        gone: a copy busy with a backlog closes its menu late, and then
+        takes the focus back from the window the harness has turned to."""
+        self.keys("Escape")
+        visible = lambda: set(self.display.windows(self.process.pid, ".*", visible_only=True))
+        poll(lambda: not popups & visible(), 10, f"the menu of {self.title!r} closing")
 
     def keys(self, *keys):
         self.display.xdotool("key", "--delay", "15", *keys)
