@@ -90,7 +90,7 @@ int main(int argc, char **argv)
     TForwarder forwarder({bridgeId, self->Address, options.Rate, options.ForwardCommands}, endpoint,
                          link, tick);
     link.SetForwarder(&forwarder);
-    endpoint.SetOnUDPRead([&](const std::vector<TDatagram> &burst) { forwarder.OnSegmentBurst(burst); });
+    endpoint.SetReadHandler([&](const std::vector<TDatagram> &burst) { forwarder.OnSegmentBurst(burst); });
     try {
         endpoint.Activate();
     } catch (const EPlatformError &e) {

@@ -54,7 +54,7 @@ class TListenOnlyEndpoint final : public IUdpEndpoint
 public:
     explicit TListenOnlyEndpoint(IUdpEndpoint &real) : m_real(real) {}
 
-    void SetOnUDPRead(TReadHandler handler) override { m_real.SetOnUDPRead(std::move(handler)); }
+    void SetReadHandler(TReadHandler handler) override { m_real.SetReadHandler(std::move(handler)); }
     void Activate() override { m_real.Activate(); }
     void Deactivate() override { m_real.Deactivate(); }
     void Broadcast(const std::string &, std::uint16_t) override {}

@@ -76,7 +76,7 @@ TChatCore::TChatCore(const TChatServices &services)
 {
     m_roster.SetLocalHostName(m_localHostName);
     m_timer->SetInterval(kPresenceIntervalMs);
-    m_timer->SetOnTimer([this](TKelTimer *) { Timer1Timer(); });
+    m_timer->SetOnTimer([this](TKelTimer *) { OnPresenceTick(); });
 
     // The listener takes what needs no window itself (see Absorbs) and
     // queues the rest, stamped with the tick of its arrival.
@@ -86,7 +86,7 @@ TChatCore::TChatCore(const TChatServices &services)
     // way in while the core is being destroyed.
     const std::shared_ptr<TUiDatagramQueue> queue = m_readQueue;
     ITickSource *const tick = m_services.Tick;
-    m_services.Endpoint->SetOnUDPRead([this, queue, tick](const std::vector<TDatagram> &burst) {
+    m_services.Endpoint->SetReadHandler([this, queue, tick](const std::vector<TDatagram> &burst) {
         const std::uint32_t now = tick->Now();
         queue->Push(burst, [this, now](const TDatagram &datagram) { return Absorbs(datagram, now); }, now);
     });
@@ -106,7 +106,7 @@ TChatCore::~TChatCore()
     }
     m_timer = nullptr;
     m_services.Endpoint->Deactivate();
-    m_services.Endpoint->SetOnUDPRead({});
+    m_services.Endpoint->SetReadHandler({});
 }
 
 TStartResult TChatCore::Start()
@@ -181,7 +181,7 @@ void TChatCore::HandleTurn(const std::vector<TDatagram> &datagrams)
     m_gathering = true;
     for (const TDatagram &datagram : datagrams) {
         try {
-            UDPServerUDPRead(datagram.Data, datagram.PeerAddress,
+            HandleDatagram(datagram.Data, datagram.PeerAddress,
                              datagram.Received.value_or(m_services.Tick->Now()));
         } catch (...) {
             // ends the handling of this one datagram, whatever was thrown
@@ -203,12 +203,12 @@ void TChatCore::Show(TShownLine line)
         m_services.View->AppendLines({std::move(line)});
 }
 
-void TChatCore::UDPServerUDPRead(const std::string &data, const std::string &peerAddress)
+void TChatCore::HandleDatagramNow(const std::string &data, const std::string &peerAddress)
 {
-    UDPServerUDPRead(data, peerAddress, m_services.Tick->Now());
+    HandleDatagram(data, peerAddress, m_services.Tick->Now());
 }
 
-void TChatCore::UDPServerUDPRead(const std::string &data, const std::string &peerAddress,
+void TChatCore::HandleDatagram(const std::string &data, const std::string &peerAddress,
                                  std::uint32_t received)
 {
     if (data.empty() || !m_started)
@@ -262,7 +262,7 @@ void TChatCore::HandleChatLine(const std::string &frameText, const std::string &
         m_services.View->Beep();
 }
 
-void TChatCore::Timer1Timer()
+void TChatCore::OnPresenceTick()
 {
     {
         const std::lock_guard lock(m_presenceLock);

@@ -90,12 +90,12 @@ public:
 
     // Incoming (user-interface thread). Datagrams from the endpoint arrive
     // through the core's own read queue; these are public for tests/fuzzing.
-    void UDPServerUDPRead(const std::string &data, const std::string &peerAddress);
+    void HandleDatagramNow(const std::string &data, const std::string &peerAddress);
     void HandleTurn(const std::vector<TDatagram> &datagrams);   // one AppendLines at the end
 
     // The presence tick (timer worker thread). The sweep is handed to the
     // user-interface thread only when it would remove a host.
-    void Timer1Timer();
+    void OnPresenceTick();
     // The peer has been heard now / has announced that it leaves.
     void RefreshHost(const std::string &name);
     void RemoveHost(const std::string &name);
@@ -127,7 +127,7 @@ private:
     TSendResult SendFrame(const std::string &typed, const std::string &text,
                           const std::vector<std::string> &targets);
     // received: the tick at which the datagram arrived.
-    void UDPServerUDPRead(const std::string &data, const std::string &peerAddress, std::uint32_t received);
+    void HandleDatagram(const std::string &data, const std::string &peerAddress, std::uint32_t received);
     void HandleChatLine(const std::string &frameText, const std::string &peerAddress, std::uint32_t received);
     // Listener thread: true for a datagram received at tick received
     // (unless it carries its own) and fully dealt with there.

@@ -232,7 +232,7 @@ public:
         }
         case kSweep:
             m_tick.Ticks += TickStep(in);
-            m_core->Timer1Timer();
+            m_core->OnPresenceTick();
             break;
         case kAdvance:
             m_tick.Ticks += TickStep(in);

@@ -17,7 +17,7 @@ TSocketUdpEndpoint::~TSocketUdpEndpoint()
     Deactivate();
 }
 
-void TSocketUdpEndpoint::SetOnUDPRead(TReadHandler handler)
+void TSocketUdpEndpoint::SetReadHandler(TReadHandler handler)
 {
     auto shared = handler ? std::make_shared<const TReadHandler>(std::move(handler)) : nullptr;
     std::lock_guard lock(m_mutex);

@@ -24,7 +24,7 @@ public:
     TSocketUdpEndpoint(const TSocketUdpEndpoint &) = delete;
     TSocketUdpEndpoint &operator=(const TSocketUdpEndpoint &) = delete;
 
-    void SetOnUDPRead(TReadHandler handler) override;
+    void SetReadHandler(TReadHandler handler) override;
     // A no-op while active.
     void Activate() override;
     // Joins the listener: a handler waiting in a hand-over to the calling

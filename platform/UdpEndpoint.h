@@ -38,7 +38,7 @@ public:
     virtual ~IUdpEndpoint() = default;
 
     // Set before Activate.
-    virtual void SetOnUDPRead(TReadHandler handler) = 0;
+    virtual void SetReadHandler(TReadHandler handler) = 0;
     // Binds the port and starts the listener; throws EPlatformError.
     virtual void Activate() = 0;
     // Stops and joins the listener and closes the socket; idempotent.

@@ -403,7 +403,7 @@ int Receive(const TArgs &args, char **argv)
         const std::string datagram = SeptetPack(std::string(corvella::kMagicWord) + "|M|"
                                                 + std::to_string(1000000 + i) + "|DIRECT||line");
         const std::int64_t start = NowNs();
-        window.Core().UDPServerUDPRead(datagram, "192.0.2.1");
+        window.Core().HandleDatagramNow(datagram, "192.0.2.1");
         handlerMicros.push_back(static_cast<double>(NowNs() - start) / 1000.0);
         QCoreApplication::processEvents();
     }

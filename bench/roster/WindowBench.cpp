@@ -57,7 +57,7 @@ struct WindowFixture
     void HearEveryone()
     {
         for (const std::string &datagram : Presence)
-            Window->Core().UDPServerUDPRead(datagram, kPeerAddress);
+            Window->Core().HandleDatagramNow(datagram, kPeerAddress);
     }
 
     TFakeEndpoint Endpoint;
@@ -89,7 +89,7 @@ void BM_WindowPresenceDatagram(benchmark::State &state)
     CheckListed(state, f);
     std::size_t i = 0;
     for (auto _ : state) {
-        f.Window->Core().UDPServerUDPRead(f.Presence[i], kPeerAddress);
+        f.Window->Core().HandleDatagramNow(f.Presence[i], kPeerAddress);
         i = i + 1 == f.Presence.size() ? 0 : i + 1;
     }
     state.SetItemsProcessed(state.iterations());
@@ -108,7 +108,7 @@ void BM_WindowShownChatDatagram(benchmark::State &state)
                                   Packed("|M|1|" + sender + "||hello there")};
     std::size_t shown = 0;
     for (auto _ : state) {
-        f.Window->Core().UDPServerUDPRead(lines[shown % 2], kPeerAddress);
+        f.Window->Core().HandleDatagramNow(lines[shown % 2], kPeerAddress);
         if (++shown % 1000 == 0) {
             state.PauseTiming();
             f.Window->mnuClearClick();   // the log is not what is measured
@@ -127,7 +127,7 @@ void BM_WindowPresenceTickNothingExpired(benchmark::State &state)
     CheckListed(state, f);
     std::size_t ticks = 0;
     for (auto _ : state) {
-        f.Window->Core().Timer1Timer();
+        f.Window->Core().OnPresenceTick();
         if (++ticks % 1000 == 0) {
             state.PauseTiming();
             f.Endpoint.ClearSent();
@@ -149,7 +149,7 @@ void BM_WindowPresenceTickAllExpired(benchmark::State &state)
         f.Tick.Advance(TRoster::kExpiryMs + 1);
         f.Endpoint.ClearSent();
         state.ResumeTiming();
-        f.Window->Core().Timer1Timer();
+        f.Window->Core().OnPresenceTick();
         state.PauseTiming();
         f.HearEveryone();
         state.ResumeTiming();

@@ -181,7 +181,7 @@ TEST_F(TCoreIncoming, ATurnReachesTheViewInOneCallAndALineAloneInOne)
     Ui.Pump();
     ASSERT_EQ(View.Appends.size(), 1u);
     EXPECT_THAT(View.Appends[0], ElementsAre("ALPHA: one", "~ALPHA: two\r"));
-    Core->UDPServerUDPRead(SeptetPack("Quelmarid|M|3|ALPHA||three"), "10.0.0.1");
+    Core->HandleDatagramNow(SeptetPack("Quelmarid|M|3|ALPHA||three"), "10.0.0.1");
     ASSERT_EQ(View.Appends.size(), 2u);
     EXPECT_THAT(View.Appends[1], ElementsAre("ALPHA: three"));
 }
@@ -232,11 +232,11 @@ TEST_F(TCoreIncoming, PresenceTickAnnouncesAndSweepsOnlyPeersOlderThan2000ms)
     Deliver("|S|ALPHA");
     Endpoint.ClearSent();
     Tick.Advance(2000);
-    Core->Timer1Timer();
+    Core->OnPresenceTick();
     EXPECT_THAT(Broadcasts(), ElementsAre("Quelmarid|S|BRAVO"));
     EXPECT_THAT(View.Rows, ElementsAre("- Public -", "ALPHA"));
     Tick.Advance(1);
-    Core->Timer1Timer();
+    Core->OnPresenceTick();
     EXPECT_THAT(View.Rows, ElementsAre("- Public -"));
     Deliver("|S|ALPHA");
     Deliver("|X|ALPHA");
@@ -249,7 +249,7 @@ TEST_F(TCoreIncoming, SweepFromTheWorkerRunsOnTheUserInterfaceThread)
 {
     Deliver("|S|ALPHA");
     Tick.Advance(2001);
-    std::thread worker([&] { Core->Timer1Timer(); });
+    std::thread worker([&] { Core->OnPresenceTick(); });
     ASSERT_TRUE(Ui.PumpUntil([&] { return View.Rows.size() == 1; }, std::chrono::seconds(10)));
     worker.join();
     EXPECT_THAT(View.Rows, ElementsAre("- Public -"));
@@ -331,7 +331,7 @@ TEST_F(TCoreIncoming, ATickWithNothingDueNeverWakesTheUserInterfaceThread)
 {
     Deliver("|S|ALPHA");
     Tick.Advance(2000);
-    std::thread([&] { Core->Timer1Timer(); }).join();   // would hang in the hand-over if it waited
+    std::thread([&] { Core->OnPresenceTick(); }).join();   // would hang in the hand-over if it waited
     EXPECT_EQ(Ui.Pending(), 0u);
     EXPECT_THAT(View.Rows, ElementsAre("- Public -", "ALPHA"));
 }
@@ -351,7 +351,7 @@ TEST_F(TCoreIncoming, AnnouncementsReceivedDuringAStallKeepTheirHostsAndTheSilen
 
     at(1400);
     std::thread firstTick([&] {
-        Core->Timer1Timer();
+        Core->OnPresenceTick();
         Ui.Post([] {});   // seen as pending whether or not the tick handed a sweep over
     });
     ASSERT_TRUE(Ui.WaitForPending(1, std::chrono::seconds(10)));
@@ -359,7 +359,7 @@ TEST_F(TCoreIncoming, AnnouncementsReceivedDuringAStallKeepTheirHostsAndTheSilen
     fromListener([&] { Endpoint.Deliver(PresenceFrame("ALPHA"), "10.0.0.1"); });
     at(2100);
     const std::size_t pending = Ui.Pending();
-    std::thread secondTick([&] { Core->Timer1Timer(); });   // CHARLIE is due: a sweep waits
+    std::thread secondTick([&] { Core->OnPresenceTick(); });   // CHARLIE is due: a sweep waits
     ASSERT_TRUE(Ui.WaitForPending(pending + 1, std::chrono::seconds(10)));
     at(2200);
     fromListener([&] { Endpoint.Deliver(SeptetPack("Quelmarid|M|1|DELTA||hi"), "10.0.0.4"); });
@@ -377,13 +377,13 @@ TEST_F(TCoreIncoming, AnnouncementsReceivedDuringAStallKeepTheirHostsAndTheSilen
 
     // Ages count from arrival: DELTA was heard at 2200, ALPHA last at 2900.
     at(4200);
-    Core->Timer1Timer();
+    Core->OnPresenceTick();
     EXPECT_THAT(View.Removed, ElementsAre("CHARLIE"));
     at(4201);
-    Core->Timer1Timer();
+    Core->OnPresenceTick();
     EXPECT_THAT(View.Removed, ElementsAre("CHARLIE", "DELTA"));
     at(4901);
-    Core->Timer1Timer();
+    Core->OnPresenceTick();
     EXPECT_THAT(View.Rows, ElementsAre("- Public -"));
 }
 
@@ -395,7 +395,7 @@ TEST_F(TCoreIncoming, ASweepAmidABacklogLeavesTheBacklogToItsTurns)
     const std::uint32_t start = Tick.Now();
     Deliver("|S|CHARLIE");
     Tick.Ticks = start + 2100;
-    std::thread worker([&] { Core->Timer1Timer(); });   // CHARLIE is due: a sweep waits
+    std::thread worker([&] { Core->OnPresenceTick(); });   // CHARLIE is due: a sweep waits
     ASSERT_TRUE(Ui.WaitForPending(1, std::chrono::seconds(10)));
     std::thread([&] {
         for (int i = 1; i <= kBacklog; ++i)
@@ -421,7 +421,7 @@ TEST_F(TCoreIncoming, ASweepAmidABacklogLeavesTheBacklogToItsTurns)
 
 TEST_F(TCoreIncoming, NoPeerListedMeansTheTickNeverWakesTheUserInterfaceThread)
 {
-    std::thread worker([&] { Core->Timer1Timer(); });
+    std::thread worker([&] { Core->OnPresenceTick(); });
     worker.join();   // would hang in the hand-over if it waited for this thread
     EXPECT_EQ(Ui.Pending(), 0u);
 }

@@ -64,7 +64,7 @@ TEST_F(TCoreLifecycle, StartFailureClosesTheEndpointAndDoesNothingElse)
         EXPECT_FALSE(Core->PresenceTimer().Enabled());
         EXPECT_EQ(Settings.OpenCalls, 0);
         EXPECT_THAT(View.Preferences, IsEmpty());
-        Core->UDPServerUDPRead(SeptetPack("Quelmarid|M|1|ALPHA||hi"), kPeer);
+        Core->HandleDatagramNow(SeptetPack("Quelmarid|M|1|ALPHA||hi"), kPeer);
         EXPECT_THAT(View.Log, IsEmpty());
         EXPECT_THAT(Core->Close(), IsEmpty());
         EXPECT_THAT(Settings.WriteOrder, IsEmpty());
@@ -204,10 +204,10 @@ TEST_F(TCoreLifecycle, NothingIsBroadcastAfterTheExitFrame)
     EXPECT_THAT(Core->Close(), IsEmpty());
     EXPECT_FALSE(Core->PresenceTimer().Enabled());
     Endpoint.ClearSent();
-    Core->Timer1Timer();   // a tick already on its way
+    Core->OnPresenceTick();   // a tick already on its way
     Tick.Advance(5000);
     const TSendResult late = Core->Send("late", {0});   // typed while the close box is open
-    Core->Timer1Timer();
+    Core->OnPresenceTick();
     EXPECT_EQ(late.Status, TSendStatus::Failed);
     EXPECT_FALSE(late.Error.empty());
     EXPECT_EQ(Core->MessageCounter(), 0u);

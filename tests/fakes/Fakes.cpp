@@ -7,7 +7,7 @@
 
 namespace corvella::testing {
 
-void TFakeEndpoint::SetOnUDPRead(TReadHandler handler)
+void TFakeEndpoint::SetReadHandler(TReadHandler handler)
 {
     auto shared = handler ? std::make_shared<const TReadHandler>(std::move(handler)) : nullptr;
     std::lock_guard lock(m_mutex);

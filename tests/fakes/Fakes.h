@@ -29,7 +29,7 @@ public:
         std::thread::id Thread;
     };
 
-    void SetOnUDPRead(TReadHandler handler) override;
+    void SetReadHandler(TReadHandler handler) override;
     void Activate() override;
     void Deactivate() override;
     void Broadcast(const std::string &bytes, std::uint16_t port) override;

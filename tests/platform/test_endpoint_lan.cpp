@@ -220,7 +220,7 @@ class EndpointLan : public ::testing::Test
 protected:
     void SetUp() override
     {
-        m_endpoint.SetOnUDPRead(EachDatagram([this](const std::string &data, const std::string &peer) { m_inbox.Push(data, peer); }));
+        m_endpoint.SetReadHandler(EachDatagram([this](const std::string &data, const std::string &peer) { m_inbox.Push(data, peer); }));
         m_endpoint.Activate();
     }
 
@@ -311,7 +311,7 @@ TEST_F(EndpointLan, HandlerExceptionEndsThatBurstOnly)
 {
     TInbox inbox;
     std::atomic<int> thrown{0};
-    m_endpoint.SetOnUDPRead(EachDatagram([&](const std::string &data, const std::string &peer) {
+    m_endpoint.SetReadHandler(EachDatagram([&](const std::string &data, const std::string &peer) {
         if (data == "std" || data == "other") {
             ++thrown;
             if (data == "std")
@@ -340,7 +340,7 @@ TEST_F(EndpointLan, DatagramsThatArriveTogetherComeInOneBurstInOrder)
     std::condition_variable changed;
     bool release = false;
     std::vector<std::vector<std::string>> bursts;
-    m_endpoint.SetOnUDPRead([&](const std::vector<TDatagram> &burst) {
+    m_endpoint.SetReadHandler([&](const std::vector<TDatagram> &burst) {
         std::unique_lock lock(mutex);
         bursts.emplace_back();
         for (const TDatagram &datagram : burst)
@@ -423,7 +423,7 @@ TEST_F(EndpointLan, DeactivateReturnsWhileTheHandlerWaitsOnAnAbandonedHandOver)
     std::atomic<bool> inHandler{false};
     std::atomic<bool> ran{false};
     std::atomic<bool> handedOver{true};
-    m_endpoint.SetOnUDPRead(EachDatagram([&](const std::string &, const std::string &) {
+    m_endpoint.SetReadHandler(EachDatagram([&](const std::string &, const std::string &) {
         inHandler = true;
         handedOver = handOver.Run([&] { ran = true; });
     }));
@@ -445,7 +445,7 @@ TEST_F(EndpointLan, DeactivateReturnsWhileTheHandlerWaitsOnAnAbandonedHandOver)
 
 TEST_F(EndpointLan, HandlerMayDeactivateItsOwnEndpoint)
 {
-    m_endpoint.SetOnUDPRead(EachDatagram([&](const std::string &data, const std::string &peer) {
+    m_endpoint.SetReadHandler(EachDatagram([&](const std::string &data, const std::string &peer) {
         m_endpoint.Deactivate();
         m_inbox.Push(data, peer);
     }));
@@ -479,7 +479,7 @@ long ContextSwitches(long tid)
 TEST_F(EndpointLan, ListenerDoesNotWakeUpWhileIdle)
 {
     std::atomic<long> listener{0};
-    m_endpoint.SetOnUDPRead(EachDatagram([&](const std::string &data, const std::string &peer) {
+    m_endpoint.SetReadHandler(EachDatagram([&](const std::string &data, const std::string &peer) {
         listener = static_cast<long>(::syscall(SYS_gettid));
         m_inbox.Push(data, peer);
     }));

@@ -94,7 +94,7 @@ void TWindowFixture::AdvanceTick(std::uint32_t ms)
 
 void TWindowFixture::RunPresenceTick()
 {
-    Window->Core().Timer1Timer();
+    Window->Core().OnPresenceTick();
 }
 
 void TWindowFixture::ShowWindow()
