@@ -191,13 +191,17 @@ class CliBesideWindows(lan.LanTestCase):
         self.assertEqual((record["from"], record["address"], record["private"], record["text"]),
                          ("ALPHA", self.alpha.address, False, typed))
         self.assertIn('"text":"say \\"hi\\" \\\\ back"', line)
-        # A tab inside the line, and a transliterated letter last.
+        # A transliterated letter last.
         result = self.terminal(self.bravo, "send", "--to", "CHARLIE", "--transliterate", "-",
-                               stdin_bytes="tab\there café\n".encode())
+                               stdin_bytes="there café\n".encode())
         self.assertEqual(result.returncode, 0, result.stderr)
         line = listener.wait_for(lambda l: json.loads(l).get("private"), 5, "the private line")
-        self.assertEqual(json.loads(line)["text"], "tab\there cafe")
-        self.assertIn('"text":"tab\\there cafe"', line)
+        self.assertEqual(json.loads(line)["text"], "there cafe")
+        # A tab inside a line, which only a peer sends now (send refuses it).
+        self.peer_send("Quelmarid|M|300|PEER| CHARLIE |tab\there")
+        line = listener.wait_for(lambda l: json.loads(l).get("from") == "PEER", 5, "the peer's line")
+        self.assertEqual(json.loads(line)["text"], "tab\there")
+        self.assertIn('"text":"tab\\there"', line)
         self.bravo.close_by_window_manager()
         self.bravo.wait_exit()
         listener.wait_for(lambda l: json.loads(l).get("leave") == "BRAVO", 3, "BRAVO leaving")
