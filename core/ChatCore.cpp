@@ -31,20 +31,6 @@ const std::string kHideWhenMinimizedValue = "Hide When Minimized";
 const std::string kBeepValue = "OMA Beep";
 const std::string kActivateValue = "OMA Activate Form";
 
-// f0, f1 and f2 of SplitFrame(text), without copying them.
-std::array<std::string_view, 3> LeadingFields(std::string_view text)
-{
-    std::array<std::string_view, 3> fields;
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-        const std::size_t bar = text.find('|');
-        fields[i] = text.substr(0, bar);
-        if (bar == std::string_view::npos)
-            break;
-        text.remove_prefix(bar + 1);
-    }
-    return fields;
-}
-
 } // namespace
 
 // Every character of code 32 or less counts as blank, control characters too.
@@ -88,7 +74,7 @@ TChatCore::TChatCore(const TChatServices &services)
     ITickSource *const tick = m_services.Tick;
     m_services.Endpoint->SetReadHandler([this, queue, tick](const std::vector<TDatagram> &burst) {
         const std::uint32_t now = tick->Now();
-        queue->Push(burst, [this, now](const TDatagram &datagram) { return Absorbs(datagram, now); }, now);
+        queue->Push(burst, [this, now](TDatagram &datagram) { return Absorbs(datagram, now); }, now);
     });
 }
 
@@ -154,7 +140,7 @@ void TChatCore::BroadcastFrame(const std::string &packed)
     m_timer->SetEnabled(true);
 }
 
-bool TChatCore::Absorbs(const TDatagram &datagram, std::uint32_t received)
+bool TChatCore::Absorbs(TDatagram &datagram, std::uint32_t received)
 {
     // Listener thread, nothing received before this datagram waiting: what
     // would change nothing on the user-interface thread, or only the tick
@@ -162,16 +148,20 @@ bool TChatCore::Absorbs(const TDatagram &datagram, std::uint32_t received)
     // back every 1.5 s and is the commonest of them.
     if (datagram.Data.empty() || datagram.Data == m_ownPresence)
         return true;
-    const std::string text = SeptetUnpack(datagram.Data);
-    const std::array<std::string_view, 3> fields = LeadingFields(text);
-    if (fields[0] != kMagicWord)
-        return true;
-    const std::string_view kind = fields[1];
-    if (kind == "S")
-        return m_roster.TouchListed(fields[2], datagram.Received.value_or(received));
-    if (kind == "C")
-        return fields[2] != "RESTORE";
-    return kind != "M" && kind != "X";
+    std::string &text = datagram.Decoded.emplace(SeptetUnpack(datagram.Data));
+    const TFrameHead head = ReadFrameHead(text);
+    switch (head.Kind) {
+    case TFrameKind::Presence:
+        return m_roster.TouchListed(head.Field2, datagram.Received.value_or(received));
+    case TFrameKind::Command:
+        return head.Field2 != kRestoreCommand;
+    case TFrameKind::Chat:
+    case TFrameKind::Exit:
+        return false;
+    case TFrameKind::Other:
+        break;
+    }
+    return true;
 }
 
 void TChatCore::HandleTurn(const std::vector<TDatagram> &datagrams)
@@ -181,8 +171,11 @@ void TChatCore::HandleTurn(const std::vector<TDatagram> &datagrams)
     m_gathering = true;
     for (const TDatagram &datagram : datagrams) {
         try {
-            HandleDatagram(datagram.Data, datagram.PeerAddress,
-                             datagram.Received.value_or(m_services.Tick->Now()));
+            const std::uint32_t received = datagram.Received.value_or(m_services.Tick->Now());
+            if (datagram.Decoded)
+                HandleFrameText(*datagram.Decoded, datagram.PeerAddress, received);
+            else
+                HandleDatagram(datagram.Data, datagram.PeerAddress, received);
         } catch (...) {
             // ends the handling of this one datagram, whatever was thrown
         }
@@ -211,34 +204,39 @@ void TChatCore::HandleDatagramNow(const std::string &data, const std::string &pe
 void TChatCore::HandleDatagram(const std::string &data, const std::string &peerAddress,
                                  std::uint32_t received)
 {
-    if (data.empty() || !m_started)
+    if (data.empty())
         return;
-    HandleChatLine(SeptetUnpack(data), peerAddress, received);
+    HandleFrameText(SeptetUnpack(data), peerAddress, received);
 }
 
-void TChatCore::HandleChatLine(const std::string &frameText, const std::string &peerAddress,
-                               std::uint32_t received)
+void TChatCore::HandleFrameText(const std::string &frameText, const std::string &peerAddress,
+                                std::uint32_t received)
 {
-    const TFrameFields fields = SplitFrame(frameText);
-    if (fields[0] != kMagicWord)
+    if (!m_started)
         return;
-    const std::string &kind = fields[1];
-    if (kind == "S") {
-        m_roster.RefreshHost(fields[2], received);
+    const TFrameHead head = ReadFrameHead(frameText);
+    switch (head.Kind) {
+    case TFrameKind::Presence:
+        m_roster.RefreshHost(std::string(head.Field2), received);
         return;
-    }
-    if (kind == "X") {
-        RemoveHost(fields[2]);
+    case TFrameKind::Exit:
+        RemoveHost(std::string(head.Field2));
         return;
-    }
-    if (kind == "C") {
-        if (fields[2] == "RESTORE")
+    case TFrameKind::Command:
+        if (head.Field2 == kRestoreCommand)
             m_services.View->RestoreWindow();
         return;
-    }
-    if (kind != "M")
+    case TFrameKind::Chat:
+        HandleChatLine(SplitFrame(frameText), peerAddress, received);
         return;
+    case TFrameKind::Other:
+        return;
+    }
+}
 
+void TChatCore::HandleChatLine(const TFrameFields &fields, const std::string &peerAddress,
+                               std::uint32_t received)
+{
     const std::string &sender = fields[3];
     const std::string &targets = fields[4];
     const std::string &text = fields[5];

@@ -4,6 +4,7 @@
 #include "core/Roster.h"
 #include "platform/Post.h"
 #include "platform/UdpEndpoint.h"
+#include "wire/Frame.h"
 
 #include <atomic>
 #include <cstdint>
@@ -128,10 +129,12 @@ private:
                           const std::vector<std::string> &targets);
     // received: the tick at which the datagram arrived.
     void HandleDatagram(const std::string &data, const std::string &peerAddress, std::uint32_t received);
-    void HandleChatLine(const std::string &frameText, const std::string &peerAddress, std::uint32_t received);
+    void HandleFrameText(const std::string &frameText, const std::string &peerAddress, std::uint32_t received);
+    void HandleChatLine(const TFrameFields &fields, const std::string &peerAddress, std::uint32_t received);
     // Listener thread: true for a datagram received at tick received
-    // (unless it carries its own) and fully dealt with there.
-    bool Absorbs(const TDatagram &datagram, std::uint32_t received);
+    // (unless it carries its own) and fully dealt with there. What it
+    // decodes and passes on stays in datagram.Decoded, decoded once.
+    bool Absorbs(TDatagram &datagram, std::uint32_t received);
     void Show(TShownLine line);
     void SetPreference(TPreference preference, bool on);
     void LoadSettings();
