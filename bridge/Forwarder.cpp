@@ -1,5 +1,6 @@
 #include "bridge/Forwarder.h"
 
+#include "components/Faults.h"
 #include "platform/PlatformError.h"
 #include "platform/TickSource.h"
 #include "wire/Frame.h"
@@ -128,8 +129,9 @@ void TForwarder::OnBrokerData(std::string_view payload)
     }
     try {
         m_endpoint.Broadcast(bytes, kChatPort);
-    } catch (const EPlatformError &) {
+    } catch (const EPlatformError &error) {
         // The segment's socket refused one datagram; the next may pass.
+        NoteFault(TFaultSite::SegmentBroadcast, error.what());
     }
 }
 
@@ -303,7 +305,8 @@ void TForwarder::SayGoodbye(const std::vector<std::string> &names)
     for (const std::string &name : names) {
         try {
             m_endpoint.Broadcast(ExitFrame(name), kChatPort);
-        } catch (const EPlatformError &) {
+        } catch (const EPlatformError &error) {
+            NoteFault(TFaultSite::SegmentBroadcast, error.what());
         }
     }
 }

@@ -1,5 +1,6 @@
 #include "core/ChatCore.h"
 
+#include "components/Faults.h"
 #include "components/KelTimer.h"
 #include "platform/PlatformError.h"
 #include "platform/SettingsStore.h"
@@ -178,6 +179,7 @@ void TChatCore::HandleTurn(const std::vector<TDatagram> &datagrams)
                 HandleDatagram(datagram.Data, datagram.PeerAddress, received);
         } catch (...) {
             // ends the handling of this one datagram, whatever was thrown
+            NoteCurrentFault(TFaultSite::Datagram);
         }
     }
     m_gathering = false;
@@ -284,8 +286,9 @@ void TChatCore::OnPresenceTick()
             now = *waiting;
         try {
             m_roster.Sweep(now);
-        } catch (const std::exception &) {
+        } catch (const std::exception &error) {
             // this sweep only; the next tick sweeps again
+            NoteFault(TFaultSite::Sweep, error.what());
         }
     });
 }
@@ -423,7 +426,9 @@ void TChatCore::LoadSettings()
             loaded.HideWhenMinimized = store.ReadInteger(kHideWhenMinimizedValue) != 0;
             loaded.Beep = store.ReadInteger(kBeepValue) != 0;
             loaded.Activate = store.ReadInteger(kActivateValue) != 0;
-        } catch (const std::exception &) {
+        } catch (const std::exception &error) {
+            // unreported to the user, as the stored values always were
+            NoteFault(TFaultSite::StoredValue, error.what());
         }
         store.CloseKey();
     }

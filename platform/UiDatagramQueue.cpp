@@ -1,5 +1,7 @@
 #include "platform/UiDatagramQueue.h"
 
+#include "components/Faults.h"
+
 #include <algorithm>
 #include <deque>
 #include <mutex>
@@ -132,6 +134,7 @@ struct TUiDatagramQueue::TShared
             Handler(turn);
         } catch (...) {
             // ends this turn only
+            NoteCurrentFault(TFaultSite::QueueTurn);
         }
     }
 };
@@ -265,6 +268,7 @@ std::size_t TUiDatagramQueue::Step(const std::shared_ptr<TShared> &shared, std::
             call();
         } catch (...) {
             // ends this call only
+            NoteCurrentFault(TFaultSite::QueueCall);
         }
     }
     if (!turn.empty())
