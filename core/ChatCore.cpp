@@ -11,8 +11,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <exception>
 #include <iterator>
+#include <thread>
 #include <utility>
 
 namespace corvella {
@@ -51,6 +53,7 @@ TChatCore::TChatCore(const TChatServices &services)
     : m_services(services),
       m_localHostName(services.Endpoint->LocalHostName()),
       m_ownPresence(PresenceFrame(m_localHostName)),
+      m_uiThread(std::this_thread::get_id()),
       m_roster(services.View),
       m_readQueue(std::make_shared<TUiDatagramQueue>(
           services.Post, [this](const std::vector<TDatagram> &turn) { HandleTurn(turn); },
@@ -81,6 +84,7 @@ TChatCore::TChatCore(const TChatServices &services)
 
 TChatCore::~TChatCore()
 {
+    ExpectUiThread();
     // Background threads first; the hand-over is abandoned before the
     // joins, since a thread waiting on this thread could never be joined,
     // and the read queue so that nothing queued reaches a core on its way out.
@@ -96,8 +100,14 @@ TChatCore::~TChatCore()
     m_services.Endpoint->SetReadHandler({});
 }
 
+void TChatCore::ExpectUiThread() const
+{
+    assert(std::this_thread::get_id() == m_uiThread && "a user-interface entry of the core called on another thread");
+}
+
 TStartResult TChatCore::Start()
 {
+    ExpectUiThread();
     if (m_started)
         return {};
     TStartResult failed;
@@ -167,6 +177,7 @@ bool TChatCore::Absorbs(TDatagram &datagram, std::uint32_t received)
 
 void TChatCore::HandleTurn(const std::vector<TDatagram> &datagrams)
 {
+    ExpectUiThread();
     // One at a time and in order, as they arrived; only the view's update
     // is gathered into one call for the turn.
     m_gathering = true;
@@ -200,6 +211,7 @@ void TChatCore::Show(TShownLine line)
 
 void TChatCore::HandleDatagramNow(const std::string &data, const std::string &peerAddress)
 {
+    ExpectUiThread();
     HandleDatagram(data, peerAddress, m_services.Tick->Now());
 }
 
@@ -281,6 +293,7 @@ void TChatCore::OnPresenceTick()
     // queue, and a long backlog is never handled in one block that would
     // keep input out.
     m_sweepHandOver->Run([this] {
+        ExpectUiThread();
         std::uint32_t now = m_services.Tick->Now();
         if (const std::optional<std::uint32_t> waiting = m_readQueue->FirstWaitingArrival())
             now = *waiting;
@@ -295,11 +308,13 @@ void TChatCore::OnPresenceTick()
 
 void TChatCore::RefreshHost(const std::string &name)
 {
+    ExpectUiThread();
     m_roster.RefreshHost(name, m_services.Tick->Now());
 }
 
 void TChatCore::RemoveHost(const std::string &name)
 {
+    ExpectUiThread();
     m_roster.RemoveHost(name);
 }
 
@@ -314,6 +329,7 @@ TSendStatus TChatCore::Refusal(const std::string &text) const
 
 TSendResult TChatCore::Send(const std::string &typed, const std::vector<int> &selectedRows)
 {
+    ExpectUiThread();
     const std::string text = TrimBlanks(typed);
     if (const TSendStatus refused = Refusal(text); refused != TSendStatus::Sent)
         return {refused, {}};
@@ -335,6 +351,7 @@ TSendResult TChatCore::Send(const std::string &typed, const std::vector<int> &se
 
 TSendResult TChatCore::SendTo(const std::string &typed, const std::vector<std::string> &targets)
 {
+    ExpectUiThread();
     const std::string text = TrimBlanks(typed);
     if (const TSendStatus refused = Refusal(text); refused != TSendStatus::Sent)
         return {refused, {}};
@@ -392,6 +409,7 @@ void TChatCore::SetPreference(TPreference preference, bool on)
 
 void TChatCore::TogglePreference(TPreference preference)
 {
+    ExpectUiThread();
     bool on = false;
     switch (preference) {
     case TPreference::AlwaysOnTop:
@@ -440,6 +458,7 @@ void TChatCore::LoadSettings()
 
 std::vector<std::string> TChatCore::Close()
 {
+    ExpectUiThread();
     std::vector<std::string> failures;
     {
         const std::lock_guard lock(m_presenceLock);
