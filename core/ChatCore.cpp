@@ -29,12 +29,25 @@ constexpr std::uint32_t kPresenceIntervalMs = 1500;
 constexpr std::size_t kReadQueueBytes = 16 * 1024 * 1024;
 constexpr std::size_t kReadTurnDatagrams = 2048;
 
-const std::string kAlwaysOnTopValue = "Always On Top";
-const std::string kHideWhenMinimizedValue = "Hide When Minimized";
-const std::string kBeepValue = "OMA Beep";
-const std::string kActivateValue = "OMA Activate Form";
+// The flags in TPreference order.
+constexpr bool TPreferences::*kPreferenceFlags[] = {
+    &TPreferences::AlwaysOnTop,
+    &TPreferences::HideWhenMinimized,
+    &TPreferences::Beep,
+    &TPreferences::Activate,
+};
 
 } // namespace
+
+bool &TPreferences::operator[](TPreference preference)
+{
+    return this->*kPreferenceFlags[static_cast<std::size_t>(preference)];
+}
+
+bool TPreferences::operator[](TPreference preference) const
+{
+    return this->*kPreferenceFlags[static_cast<std::size_t>(preference)];
+}
 
 // Every character of code 32 or less counts as blank, control characters too.
 std::string TrimBlanks(const std::string &text)
@@ -390,42 +403,14 @@ const std::string &TChatCore::LastSentText() const
 
 void TChatCore::SetPreference(TPreference preference, bool on)
 {
-    switch (preference) {
-    case TPreference::AlwaysOnTop:
-        m_preferences.AlwaysOnTop = on;
-        break;
-    case TPreference::HideWhenMinimized:
-        m_preferences.HideWhenMinimized = on;
-        break;
-    case TPreference::Beep:
-        m_preferences.Beep = on;
-        break;
-    case TPreference::Activate:
-        m_preferences.Activate = on;
-        break;
-    }
+    m_preferences[preference] = on;
     m_services.View->PreferenceChanged(preference, on);
 }
 
 void TChatCore::TogglePreference(TPreference preference)
 {
     ExpectUiThread();
-    bool on = false;
-    switch (preference) {
-    case TPreference::AlwaysOnTop:
-        on = m_preferences.AlwaysOnTop;
-        break;
-    case TPreference::HideWhenMinimized:
-        on = m_preferences.HideWhenMinimized;
-        break;
-    case TPreference::Beep:
-        on = m_preferences.Beep;
-        break;
-    case TPreference::Activate:
-        on = m_preferences.Activate;
-        break;
-    }
-    SetPreference(preference, !on);
+    SetPreference(preference, !m_preferences[preference]);
 }
 
 const TPreferences &TChatCore::Preferences() const
@@ -440,20 +425,16 @@ void TChatCore::LoadSettings()
     if (store.OpenKey()) {
         try {
             // A missing or unreadable value ends the reading; the rest keep their defaults.
-            loaded.AlwaysOnTop = store.ReadInteger(kAlwaysOnTopValue) != 0;
-            loaded.HideWhenMinimized = store.ReadInteger(kHideWhenMinimizedValue) != 0;
-            loaded.Beep = store.ReadInteger(kBeepValue) != 0;
-            loaded.Activate = store.ReadInteger(kActivateValue) != 0;
+            for (const TStoredPreference &stored : kStoredPreferences)
+                loaded[stored.Preference] = store.ReadInteger(std::string(stored.Name)) != 0;
         } catch (const std::exception &error) {
             // unreported to the user, as the stored values always were
             NoteFault(TFaultSite::StoredValue, error.what());
         }
         store.CloseKey();
     }
-    SetPreference(TPreference::AlwaysOnTop, loaded.AlwaysOnTop);
-    SetPreference(TPreference::HideWhenMinimized, loaded.HideWhenMinimized);
-    SetPreference(TPreference::Beep, loaded.Beep);
-    SetPreference(TPreference::Activate, loaded.Activate);
+    for (const TStoredPreference &stored : kStoredPreferences)
+        SetPreference(stored.Preference, loaded[stored.Preference]);
 }
 
 std::vector<std::string> TChatCore::Close()
@@ -481,16 +462,11 @@ std::vector<std::string> TChatCore::Close()
     ISettingsStore &store = *m_services.Settings;
     if (!store.OpenKey())
         return failures;
-    const std::pair<const std::string &, bool> values[] = {
-        {kAlwaysOnTopValue, m_preferences.AlwaysOnTop},
-        {kHideWhenMinimizedValue, m_preferences.HideWhenMinimized},
-        {kBeepValue, m_preferences.Beep},
-        {kActivateValue, m_preferences.Activate},
-    };
     // Every value that can be written is written, whatever failed before it.
-    for (const auto &[name, on] : values) {
+    for (const TStoredPreference &stored : kStoredPreferences) {
+        const std::string name(stored.Name);
         try {
-            store.WriteInteger(name, on ? 1 : 0);
+            store.WriteInteger(name, m_preferences[stored.Preference] ? 1 : 0);
         } catch (const std::exception &error) {
             failures.push_back("The setting \"" + name + "\" could not be saved (" + error.what() + ").");
         }

@@ -48,6 +48,27 @@ struct TPreferences
     bool HideWhenMinimized = false;
     bool Beep = true;
     bool Activate = false;
+
+    // The flag of one preference.
+    bool &operator[](TPreference preference);
+    bool operator[](TPreference preference) const;
+};
+
+// Each preference with the name its value is stored under, in the order
+// they are read and written. The names are kept as existing installs have
+// them ("OMA": On Message Arrival).
+struct TStoredPreference
+{
+    TPreference Preference;
+    std::string_view Name;
+};
+
+inline constexpr TStoredPreference kStoredPreferences[] = {
+    {TPreference::AlwaysOnTop, "Always On Top"},
+    {TPreference::HideWhenMinimized, "Hide When Minimized"},
+    // A stored name, kept for existing installs: the value is the beep on arrival.
+    {TPreference::Beep, "OMA Beep"},
+    {TPreference::Activate, "OMA Activate Form"},
 };
 
 // Why Start failed: another copy on this machine holds the port, or

@@ -98,7 +98,7 @@ private:
     void OnCommand(int id);
     void OnTrayMessage(UINT mouseMessage);
     void ShowBox(const TMessageBox &box);
-    void ReportSend(const TSendResult &result);
+    void ShowSendResult(const TSendResult &result);
     void FormClose(bool showFailures);
     void PasteFiltered();
     // The entry's text, with the copy that EntryUpdated corrects against.
