@@ -674,12 +674,16 @@ void TFUdpChat::OnCommand(int id)
     const TMenuEntry *entry = kMainIds.Entry(id);
     if (entry == nullptr)
         entry = kTrayIds.Entry(id);
-    if (entry == nullptr || entry->Row != TMenuRow::Item)
-        return;
-    switch (entry->Command) {
+    if (entry != nullptr && entry->Row == TMenuRow::Item)
+        RunCommand(*entry);
+}
+
+void TFUdpChat::RunCommand(const TMenuEntry &entry)
+{
+    switch (entry.Command) {
     case TMenuCommand::Preference:
         if (m_core)
-            m_core->TogglePreference(entry->Preference);
+            m_core->TogglePreference(entry.Preference);
         break;
     case TMenuCommand::Exit:
         mnuExitClick();

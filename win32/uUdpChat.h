@@ -95,7 +95,8 @@ private:
     void Paint();
     bool OnSplitter(POINT point) const;
     void DragSplitter(int x);
-    void OnCommand(int id);
+    void OnCommand(int id);   // WM_COMMAND: the menu item with this id
+    void RunCommand(const TMenuEntry &entry);
     void OnTrayMessage(UINT mouseMessage);
     void ShowBox(const TMessageBox &box);
     void ShowSendResult(const TSendResult &result);
