@@ -82,9 +82,10 @@ int main(int argc, char *argv[])
 
     // From here on SIGTERM, SIGINT and SIGHUP end the program the way
     // closing the window does, in whatever loop runs then: the main loop,
-    // or a box's (the window's "Cannot open socket", for one). Before the
-    // window has started there is nothing to close: every loop ends, a box
-    // as well, and the program with them.
+    // or a box's. The window closes (unless it is closing already, its
+    // box open), then every loop ends, a box's as well. Before the window
+    // has started there is nothing to close, and the status is the start
+    // failure's ("Cannot open socket").
     corvella::qt::TFUdpChat *running = nullptr;
     const corvella::TStopSignals stopSignals([&app, &running] {
         QMetaObject::invokeMethod(
@@ -92,8 +93,7 @@ int main(int argc, char *argv[])
             [&running] {
                 if (running)
                     running->close();
-                else
-                    QCoreApplication::exit(1);
+                QCoreApplication::exit(running ? 0 : 1);
             },
             Qt::QueuedConnection);
     });
