@@ -126,8 +126,9 @@ public:
     void RefreshHost(const std::string &name);
     void RemoveHost(const std::string &name);
 
-    // LbSendClick's rule. typed: the entry's text, single-byte. selectedRows:
-    // the selected rows of the target list (row 0 = "- Public -"), any order.
+    // The send rule (the window's Send). typed: the entry's text,
+    // single-byte. selectedRows: the selected rows of the target list
+    // (row 0 = "- Public -"), any order.
     TSendResult Send(const std::string &typed, const std::vector<int> &selectedRows);
     // The same with names: empty = public.
     TSendResult SendTo(const std::string &typed, const std::vector<std::string> &targets);
