@@ -41,6 +41,18 @@ void DuringToolkitStart(QtMsgType type, const QMessageLogContext &context, const
     std::_Exit(1);
 }
 
+// A stop signal, on the toolkit's thread in whatever loop runs: the main
+// loop, or a box's. The window closes (unless it is closing already, its
+// box open), then every loop ends, a box's as well. Before the window has
+// started (running is null) there is nothing to close, and the status is
+// the start failure's ("Cannot open socket").
+void StopOnSignal(corvella::qt::TFUdpChat *running)
+{
+    if (running)
+        running->close();
+    QCoreApplication::exit(running ? 0 : 1);
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -81,21 +93,10 @@ int main(int argc, char *argv[])
         return Finish(command);
 
     // From here on SIGTERM, SIGINT and SIGHUP end the program the way
-    // closing the window does, in whatever loop runs then: the main loop,
-    // or a box's. The window closes (unless it is closing already, its
-    // box open), then every loop ends, a box's as well. Before the window
-    // has started there is nothing to close, and the status is the start
-    // failure's ("Cannot open socket").
+    // closing the window does, in whatever loop runs then (see StopOnSignal).
     corvella::qt::TFUdpChat *running = nullptr;
     const corvella::TStopSignals stopSignals([&app, &running] {
-        QMetaObject::invokeMethod(
-            &app,
-            [&running] {
-                if (running)
-                    running->close();
-                QCoreApplication::exit(running ? 0 : 1);
-            },
-            Qt::QueuedConnection);
+        QMetaObject::invokeMethod(&app, [&running] { StopOnSignal(running); }, Qt::QueuedConnection);
     });
 
     // Declared before the window: the services outlive it.
