@@ -30,6 +30,13 @@ const std::string kAlwaysOnTopValue = "Always On Top";
 const std::string kHideWhenMinimizedValue = "Hide When Minimized";
 const std::string kBeepValue = "OMA Beep";
 const std::string kActivateValue = "OMA Activate Form";
+// Read after the four above, so that settings kept before it keep theirs.
+const std::string kNotifyValue = "OMA Notify";
+const std::string kLeftValue = "Window Left";
+const std::string kTopValue = "Window Top";
+const std::string kWidthValue = "Window Width";
+const std::string kHeightValue = "Window Height";
+const std::string kMaximizedValue = "Window Maximized";
 
 // f0, f1 and f2 of SplitFrame(text), without copying them.
 std::array<std::string_view, 3> LeadingFields(std::string_view text)
@@ -385,6 +392,9 @@ void TChatCore::SetPreference(TPreference preference, bool on)
     case TPreference::Activate:
         m_preferences.Activate = on;
         break;
+    case TPreference::Notify:
+        m_preferences.Notify = on;
+        break;
     }
     m_services.View->PreferenceChanged(preference, on);
 }
@@ -405,6 +415,9 @@ void TChatCore::TogglePreference(TPreference preference)
     case TPreference::Activate:
         on = m_preferences.Activate;
         break;
+    case TPreference::Notify:
+        on = m_preferences.Notify;
+        break;
     }
     SetPreference(preference, !on);
 }
@@ -412,6 +425,16 @@ void TChatCore::TogglePreference(TPreference preference)
 const TPreferences &TChatCore::Preferences() const
 {
     return m_preferences;
+}
+
+const std::optional<TWindowPlace> &TChatCore::StoredPlace() const
+{
+    return m_storedPlace;
+}
+
+void TChatCore::SetWindowPlace(const TWindowPlace &place)
+{
+    m_windowPlace = place;
 }
 
 void TChatCore::LoadSettings()
@@ -425,6 +448,18 @@ void TChatCore::LoadSettings()
             loaded.HideWhenMinimized = store.ReadInteger(kHideWhenMinimizedValue) != 0;
             loaded.Beep = store.ReadInteger(kBeepValue) != 0;
             loaded.Activate = store.ReadInteger(kActivateValue) != 0;
+            loaded.Notify = store.ReadInteger(kNotifyValue) != 0;
+        } catch (const std::exception &) {
+        }
+        try {
+            // All of the place or none of it.
+            TWindowPlace place;
+            place.Left = store.ReadInteger(kLeftValue);
+            place.Top = store.ReadInteger(kTopValue);
+            place.Width = store.ReadInteger(kWidthValue);
+            place.Height = store.ReadInteger(kHeightValue);
+            place.Maximized = store.ReadInteger(kMaximizedValue) != 0;
+            m_storedPlace = place;
         } catch (const std::exception &) {
         }
         store.CloseKey();
@@ -433,6 +468,7 @@ void TChatCore::LoadSettings()
     SetPreference(TPreference::HideWhenMinimized, loaded.HideWhenMinimized);
     SetPreference(TPreference::Beep, loaded.Beep);
     SetPreference(TPreference::Activate, loaded.Activate);
+    SetPreference(TPreference::Notify, loaded.Notify);
 }
 
 std::vector<std::string> TChatCore::Close()
@@ -464,14 +500,24 @@ std::vector<std::string> TChatCore::Close()
         {kHideWhenMinimizedValue, m_preferences.HideWhenMinimized},
         {kBeepValue, m_preferences.Beep},
         {kActivateValue, m_preferences.Activate},
+        {kNotifyValue, m_preferences.Notify},
     };
-    // Every value that can be written is written, whatever failed before it.
-    for (const auto &[name, on] : values) {
+    const auto write = [&store, &failures](const std::string &name, std::int32_t value) {
         try {
-            store.WriteInteger(name, on ? 1 : 0);
+            store.WriteInteger(name, value);
         } catch (const std::exception &error) {
             failures.push_back("The setting \"" + name + "\" could not be saved (" + error.what() + ").");
         }
+    };
+    // Every value that can be written is written, whatever failed before it.
+    for (const auto &[name, on] : values)
+        write(name, on ? 1 : 0);
+    if (m_windowPlace) {
+        write(kLeftValue, m_windowPlace->Left);
+        write(kTopValue, m_windowPlace->Top);
+        write(kWidthValue, m_windowPlace->Width);
+        write(kHeightValue, m_windowPlace->Height);
+        write(kMaximizedValue, m_windowPlace->Maximized ? 1 : 0);
     }
     store.CloseKey();
     return failures;

@@ -2,6 +2,7 @@
 
 #include "core/ChatView.h"
 #include "core/Roster.h"
+#include "core/WindowPlace.h"
 #include "platform/Post.h"
 #include "platform/UdpEndpoint.h"
 
@@ -9,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,6 +48,7 @@ struct TPreferences
     bool HideWhenMinimized = false;
     bool Beep = true;
     bool Activate = false;
+    bool Notify = true;   // desktop notifications of lines that arrive unseen
 };
 
 // Why Start failed: another copy on this machine holds the port, or
@@ -110,7 +113,14 @@ public:
     void TogglePreference(TPreference preference);
     const TPreferences &Preferences() const;
 
-    // The exit frame, then the four values saved. Afterwards nothing more
+    // Where the window was when it last closed, read with the preferences
+    // at Start; none when it was never stored (or not whole).
+    const std::optional<TWindowPlace> &StoredPlace() const;
+    // Where the window is now: Close stores it after the preferences.
+    void SetWindowPlace(const TWindowPlace &place);
+
+    // The exit frame, then the five preferences saved, then the window's
+    // place when one was given. Afterwards nothing more
     // is broadcast (the presence timer is stopped first; a later Send gives
     // Failed). Returns what failed, as sentences (empty: all fine). Idempotent.
     std::vector<std::string> Close();
@@ -151,6 +161,8 @@ private:
     std::uint32_t m_lastSendTime = 0;
     std::string m_lastSentText;
     TPreferences m_preferences;
+    std::optional<TWindowPlace> m_storedPlace;
+    std::optional<TWindowPlace> m_windowPlace;
 
     // While a turn is handled, shown lines gather here and go to the view
     // in one call at its end.

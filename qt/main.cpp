@@ -1,3 +1,4 @@
+#include "qt/DbusNotifier.h"
 #include "qt/QtBeeper.h"
 #include "qt/QtDialogs.h"
 #include "qt/QtSettingsStore.h"
@@ -7,6 +8,7 @@
 #include "platform/TickSource.h"
 #include "qt/CommandLine.h"
 #include "qt/SignalPipe.h"
+#include "qt/SingleCopy.h"
 #include "qt/uUdpChat.h"
 
 #include <QApplication>
@@ -81,6 +83,11 @@ int main(int argc, char *argv[])
     if (command.Exit)
         return Finish(command);
 
+    // One copy per user: a second start brings the running one forward.
+    corvella::qt::TSingleCopy singleCopy;
+    if (singleCopy.AskRunningCopy())
+        return 0;
+
     // From here on these end the program the way closing the window does;
     // one that comes before the loop runs waits in the pipe until then.
     corvella::qt::TSignalPipe signalPipe({SIGTERM, SIGINT, SIGHUP});
@@ -93,12 +100,15 @@ int main(int argc, char *argv[])
     corvella::qt::TQtDialogs dialogs;
     corvella::qt::TQtShell shell;
     corvella::qt::TQtBeeper beeper;
+    corvella::qt::TDbusNotifier notifier;
 
     const corvella::qt::TWindowServices services{&endpoint, &tick,  &settings, &tray,
-                                           &dialogs,  &shell, &beeper};
+                                           &dialogs,  &shell, &beeper, &notifier};
     corvella::qt::TFUdpChat FUdpChat(services);
     if (FUdpChat.StartFailed())
         return 1;
+    QObject::connect(&singleCopy, &corvella::qt::TSingleCopy::Asked, &FUdpChat,
+                     [&FUdpChat] { FUdpChat.TrayIcon1DblClick(); });
     QObject::connect(&FUdpChat, &corvella::qt::TFUdpChat::Closed, &app, &QCoreApplication::quit,
                      Qt::QueuedConnection);
     // A signal, the desktop session ending, or a quit from elsewhere: the

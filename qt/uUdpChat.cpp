@@ -9,8 +9,12 @@
 #include "qt/EntryFilter.h"
 #include "qt/LabelButton.h"
 #include "qt/MevMemo.h"
+#include "qt/Notifier.h"
 #include "qt/Shell.h"
 #include "qt/TrayIcon.h"
+#include "qt/UnreadMark.h"
+#include "core/WindowPlace.h"
+#include "platform/TickSource.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -360,6 +364,7 @@ void TFUdpChat::BuildMenus()
                               QStringLiteral("On Message Arrival"));
     mnuBeep = NewPreferenceItem(mnuOnArrival, TPreference::Beep, false);
     mnuActivate = NewPreferenceItem(mnuOnArrival, TPreference::Activate, false);
+    mnuNotify = NewPreferenceItem(mnuOnArrival, TPreference::Notify, false);
     N1 = NewSeparator(mnuApplication, QStringLiteral("N1"));
     mnuExit = NewItem(mnuApplication, QStringLiteral("mnuExit"), QStringLiteral("Exit Corvella"));
 
@@ -384,6 +389,7 @@ void TFUdpChat::BuildMenus()
                                QStringLiteral("On Message Arrival"));
     mnuBeep1 = NewPreferenceItem(mnuOnArrival1, TPreference::Beep, true);
     mnuActivate1 = NewPreferenceItem(mnuOnArrival1, TPreference::Activate, true);
+    mnuNotify1 = NewPreferenceItem(mnuOnArrival1, TPreference::Notify, true);
     N3 = NewSeparator(Popup1, QStringLiteral("N3"));
     mnuRestore = NewItem(Popup1, QStringLiteral("mnuRestore"), QStringLiteral("Restore"));
     QFont bold = mnuRestore->font();
@@ -419,6 +425,8 @@ void TFUdpChat::WireEvents()
     wirePreference(mnuBeep1, &TFUdpChat::mnuBeepClick);
     wirePreference(mnuActivate, &TFUdpChat::mnuActivateClick);
     wirePreference(mnuActivate1, &TFUdpChat::mnuActivateClick);
+    wirePreference(mnuNotify, &TFUdpChat::mnuNotifyClick);
+    wirePreference(mnuNotify1, &TFUdpChat::mnuNotifyClick);
 
     connect(mnuExit, &QAction::triggered, this, &TFUdpChat::mnuExitClick);
     connect(mnuExit1, &QAction::triggered, this, &TFUdpChat::mnuExitClick);
@@ -437,6 +445,8 @@ void TFUdpChat::WireEvents()
     m_services.Tray->SetPopupMenu(Popup1);
     m_services.Tray->SetOnDblClick([this] { TrayIcon1DblClick(); });
     m_services.Tray->SetOnAvailability([this](bool available) { TrayAvailability(available); });
+    if (m_services.Notifier != nullptr)
+        m_services.Notifier->SetOnClicked([this] { TrayIcon1DblClick(); });
 }
 
 void TFUdpChat::AppendLines(const std::vector<TShownLine> &lines)
@@ -453,6 +463,37 @@ void TFUdpChat::AppendLines(const std::vector<TShownLine> &lines)
         text += FromBytes(ShownLogLine(lines[i].Line));
     }
     AppendToBoundedLog(Memo1, text, kLogLineLimit);
+
+    const int unread = m_signs.Unread();
+    const std::vector<TNotice> notices = m_signs.LinesShown(
+        lines, ShownAndActive(), m_core->Preferences().Notify && m_services.Notifier != nullptr,
+        m_services.Tick->Now());
+    if (m_signs.Unread() != unread)
+        ShowUnread(unread == 0);
+    for (const TNotice &notice : notices)
+        m_services.Notifier->Show(FromBytes(notice.Sender), FromBytes(notice.Summary), FromBytes(notice.Body));
+}
+
+bool TFUdpChat::ShownAndActive() const
+{
+    return isVisible() && !isMinimized() && isActiveWindow();
+}
+
+void TFUdpChat::ShowUnread(bool markChanges)
+{
+    if (m_caption.isEmpty())
+        return;   // before start-up has set the icon
+    m_services.Tray->SetHint(FromBytes(UnreadHint(ToBytes(m_caption), m_signs.Unread(), m_signs.LastSender())));
+    // The icon only when the mark comes or goes: the panel redraws it each time.
+    if (!markChanges)
+        return;
+    if (m_signs.Unread() == 0) {
+        m_services.Tray->SetIcon(windowIcon());
+        return;
+    }
+    if (m_markedIcon.isNull())
+        m_markedIcon = WithUnreadMark(windowIcon());
+    m_services.Tray->SetIcon(m_markedIcon);
 }
 
 void TFUdpChat::InsertTarget(int row, const std::string &name)
@@ -499,6 +540,7 @@ void TFUdpChat::FormCreate()
     EdMessage->setMaxLength(m_core->EntryLimit());
 
     const QString caption = FromBytes(WindowCaption(m_core->LocalHostName()));
+    m_caption = caption;
     // The window title is also what the task bar shows. The application's
     // display name is left alone: Qt would append it to every message box's
     // caption ("About — Corvella - PC7").
@@ -510,10 +552,33 @@ void TFUdpChat::FormCreate()
     m_services.Tray->SetVisible(true);
 
     ListBox1->setCurrentRow(0);
+    PlaceWindow();
+}
+
+void TFUdpChat::PlaceWindow()
+{
+    const std::optional<TWindowPlace> &stored = m_core->StoredPlace();
+    if (!stored)
+        return;
+    std::vector<TDesignRect> screens;
+    for (const QScreen *screen : QGuiApplication::screens()) {
+        const QRect area = screen->availableGeometry();
+        screens.push_back({area.x(), area.y(), area.width(), area.height()});
+    }
+    if (!PlaceFits(*stored, screens, minimumWidth(), minimumHeight()))
+        return;   // the default place, centred
+    setGeometry(stored->Left, stored->Top, stored->Width, stored->Height);
+    if (stored->Maximized)
+        setWindowState(windowState() | Qt::WindowMaximized);
 }
 
 void TFUdpChat::FormClose()
 {
+    // The place it has when not maximized; minimized or hidden it keeps that too.
+    const bool maximized = isMaximized();
+    const QRect place = maximized || isMinimized() ? normalGeometry() : geometry();
+    if (place.isValid())
+        m_core->SetWindowPlace({place.x(), place.y(), place.width(), place.height(), maximized});
     // The window closes whatever fails here; the user is told what did.
     if (const std::optional<TMessageBox> box = ClosingBox(m_core->Close()))
         ShowBox(*box);
@@ -532,6 +597,9 @@ void TFUdpChat::closeEvent(QCloseEvent *event)
 void TFUdpChat::changeEvent(QEvent *event)
 {
     QMainWindow::changeEvent(event);
+    if ((event->type() == QEvent::ActivationChange || event->type() == QEvent::WindowStateChange)
+        && ShownAndActive() && m_signs.WindowActivated())
+        ShowUnread(true);
     if (event->type() != QEvent::WindowStateChange || !isMinimized())
         return;
     // Only on the way into minimized: a window brought back minimized (its
@@ -691,6 +759,11 @@ void TFUdpChat::mnuBeepClick()
 void TFUdpChat::mnuActivateClick()
 {
     m_core->TogglePreference(TPreference::Activate);
+}
+
+void TFUdpChat::mnuNotifyClick()
+{
+    m_core->TogglePreference(TPreference::Notify);
 }
 
 void TFUdpChat::mnuExitClick()

@@ -1,7 +1,9 @@
 #pragma once
 
+#include "core/ArrivalSigns.h"
 #include "core/ChatCore.h"
 
+#include <QIcon>
 #include <QMainWindow>
 #include <QStringList>
 
@@ -30,6 +32,7 @@ namespace corvella::qt {
 
 class IBeeper;
 class IDialogs;
+class INotifier;
 class IShell;
 class ITrayIcon;
 class TMevMemo;
@@ -46,6 +49,7 @@ struct TWindowServices
     IDialogs *Dialogs = nullptr;
     IShell *Shell = nullptr;
     IBeeper *Beeper = nullptr;
+    INotifier *Notifier = nullptr;   // none: no desktop notifications
 };
 
 // The Qt front-end's window over the chat core: it shows what the core
@@ -76,6 +80,7 @@ public:
     void mnuMinimizeClick();
     void mnuBeepClick();
     void mnuActivateClick();
+    void mnuNotifyClick();
     void mnuExitClick();
     void mnuCopyMessagesClick();
     void mnuClearClick();
@@ -118,11 +123,19 @@ private:
     void ShowSendResult(const TSendResult &result);
     void ShowBox(const TMessageBox &box);
     void TrayAvailability(bool available);
+    // The tray icon's unread mark and hint, as the arrival signs stand.
+    // markChanges: the mark comes or goes, else only the count.
+    void ShowUnread(bool markChanges);
+    bool ShownAndActive() const;
+    void PlaceWindow();
 
     TWindowServices m_services;
     bool m_startFailed = false;
     bool m_closed = false;   // FormClose has run: a second close sends nothing
     bool m_hiddenInTray = false;   // hidden by minimizing, with only the tray icon left
+    TArrivalSigns m_signs;
+    QString m_caption;
+    QIcon m_markedIcon;
     // Posted calls from the core's threads run in this object's thread; it
     // outlives the core, whose end abandons everything it posts.
     std::unique_ptr<QObject> m_postContext;
@@ -153,6 +166,7 @@ private:
     QMenu *mnuOnArrival = nullptr;
     QAction *mnuBeep = nullptr;
     QAction *mnuActivate = nullptr;
+    QAction *mnuNotify = nullptr;
     QAction *N1 = nullptr;
     QAction *mnuExit = nullptr;
     QMenu *mnuEdit = nullptr;
@@ -169,6 +183,7 @@ private:
     QMenu *mnuOnArrival1 = nullptr;
     QAction *mnuBeep1 = nullptr;
     QAction *mnuActivate1 = nullptr;
+    QAction *mnuNotify1 = nullptr;
     QAction *N3 = nullptr;
     QAction *mnuRestore = nullptr;
     QAction *mnuExit1 = nullptr;
