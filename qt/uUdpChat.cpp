@@ -36,6 +36,7 @@
 #include <QStringList>
 #include <QStyledItemDelegate>
 #include <QTimer>
+#include <QWindow>
 
 #include <cstddef>
 #include <functional>
@@ -447,6 +448,9 @@ void TFUdpChat::WireEvents()
     m_services.Tray->SetOnAvailability([this](bool available) { TrayAvailability(available); });
     if (m_services.Notifier != nullptr)
         m_services.Notifier->SetOnClicked([this] { TrayIcon1DblClick(); });
+    // Whichever native window the window has at the time (it makes a new
+    // one when the tray goes), the focus coming to it is the user looking.
+    connect(qGuiApp, &QGuiApplication::focusWindowChanged, this, [this] { SeenAgain(); });
 }
 
 void TFUdpChat::AppendLines(const std::vector<TShownLine> &lines)
@@ -476,7 +480,15 @@ void TFUdpChat::AppendLines(const std::vector<TShownLine> &lines)
 
 bool TFUdpChat::ShownAndActive() const
 {
-    return isVisible() && !isMinimized() && isActiveWindow();
+    // The native window's own answer: it counts a box the window owns, and
+    // follows the focus even where the widgets' active window lags.
+    return isVisible() && !isMinimized() && windowHandle() != nullptr && windowHandle()->isActive();
+}
+
+void TFUdpChat::SeenAgain()
+{
+    if (ShownAndActive() && m_signs.WindowActivated())
+        ShowUnread(true);
 }
 
 void TFUdpChat::ShowUnread(bool markChanges)
@@ -597,9 +609,8 @@ void TFUdpChat::closeEvent(QCloseEvent *event)
 void TFUdpChat::changeEvent(QEvent *event)
 {
     QMainWindow::changeEvent(event);
-    if ((event->type() == QEvent::ActivationChange || event->type() == QEvent::WindowStateChange)
-        && ShownAndActive() && m_signs.WindowActivated())
-        ShowUnread(true);
+    if (event->type() == QEvent::ActivationChange || event->type() == QEvent::WindowStateChange)
+        SeenAgain();
     if (event->type() != QEvent::WindowStateChange || !isMinimized())
         return;
     // Only on the way into minimized: a window brought back minimized (its
@@ -616,6 +627,14 @@ void TFUdpChat::changeEvent(QEvent *event)
             m_hiddenInTray = true;
         }
     });
+}
+
+void TFUdpChat::showEvent(QShowEvent *event)
+{
+    QMainWindow::showEvent(event);
+    // Shown again while the toolkit still counts it active (it never
+    // learnt otherwise): no activation change will come.
+    SeenAgain();
 }
 
 void TFUdpChat::TrayAvailability(bool available)

@@ -104,6 +104,7 @@ Q_SIGNALS:
 protected:
     void closeEvent(QCloseEvent *event) override;
     void changeEvent(QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
@@ -127,6 +128,8 @@ private:
     // markChanges: the mark comes or goes, else only the count.
     void ShowUnread(bool markChanges);
     bool ShownAndActive() const;
+    // The user may be looking at the window now: what was unread is read.
+    void SeenAgain();
     void PlaceWindow();
 
     TWindowServices m_services;
