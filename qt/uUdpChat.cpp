@@ -207,6 +207,8 @@ TFUdpChat::~TFUdpChat()
     // The core first, while every control still exists: it abandons what it
     // hands over and joins its threads.
     m_core.reset();
+    if (m_services.Notifier != nullptr)
+        m_services.Notifier->SetOnClicked({});
     m_services.Tray->SetOnDblClick({});
     m_services.Tray->SetVisible(false);
     m_services.Tray->SetPopupMenu(nullptr);

@@ -117,9 +117,13 @@ class Endings(lan.LanTestCase):
                 time.sleep(0.3)
                 after = self.recorder.select(sender=alpha.address, since=sent)
                 self.assertEqual([f["text"] for f in after], [LEAVING])
-                self.assertEqual(stored_settings(settings),
+                stored = stored_settings(settings)
+                place = sorted(k for k in stored if k.startswith("Window "))
+                self.assertEqual({k: v for k, v in stored.items() if not k.startswith("Window ")},
                                  {"Always On Top": "1", "Hide When Minimized": "0",
-                                  "OMA Beep": "1", "OMA Activate Form": "0"})
+                                  "OMA Beep": "1", "OMA Activate Form": "0", "OMA Notify": "1"})
+                self.assertEqual(place, ["Window Height", "Window Left", "Window Maximized",
+                                         "Window Top", "Window Width"])
 
 
 if __name__ == "__main__":

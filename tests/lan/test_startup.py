@@ -99,5 +99,25 @@ class StartupOnTheWire(lan.LanTestCase):
         self.assertEqual([f["text"] for f in after], ["Quelmarid|X|ALPHA"])
 
 
+    def geometry(self, copy):
+        out = self.display.xdotool("getwindowgeometry", "--shell", copy.window)
+        values = dict(line.split("=", 1) for line in out.split())
+        return tuple(int(values[k]) for k in ("X", "Y", "WIDTH", "HEIGHT"))
+
+    def test_4_the_window_comes_back_where_it_was(self):
+        alpha = self.copies["ALPHA"]
+        alpha.start()
+        alpha.wait_window()
+        self.display.xdotool("windowsize", "--sync", alpha.window, 600, 380, check=False)
+        self.display.xdotool("windowmove", "--sync", alpha.window, 210, 140, check=False)
+        moved = lan.poll(lambda: (lambda g: g if g[2:] == (600, 380) else None)(self.geometry(alpha)),
+                         5, "ALPHA moved and resized")
+        alpha.exit_by_menu()
+        self.assertEqual(alpha.wait_exit(), 0)
+        alpha.start()
+        alpha.wait_window()
+        lan.poll(lambda: self.geometry(alpha) == moved, 5,
+                 f"ALPHA back at {moved} (now {self.geometry(alpha)})")
+
 if __name__ == "__main__":
     lan.main()
