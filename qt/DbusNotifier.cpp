@@ -51,7 +51,8 @@ void TDbusNotifier::Show(const QString &key, const QString &summary, const QStri
     hints.insert(QStringLiteral("category"), QStringLiteral("im.received"));
     // The summary is plain text to every server; the body may be read as
     // markup, and received text must never be taken for it.
-    call << QStringLiteral("Corvella") << m_open.value(key, 0u) << QStringLiteral(CORVELLA_APP_ID) << summary
+    // The icon by its name in the icon theme, as the desktop entry names it.
+    call << QStringLiteral("Corvella") << m_open.value(key, 0u) << QStringLiteral("corvella") << summary
          << QString::fromStdString(EscapeMarkup(body.toStdString()))
          << QStringList{kDefaultAction, QStringLiteral("Show Corvella")} << hints << -1;
     auto *watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call), this);

@@ -148,6 +148,8 @@ class Arrival(lan.LanTestCase):
                          "&lt;b&gt;bold&lt;/b&gt; &amp; &lt;a href=&apos;http://x/&apos;&gt;link&lt;/a&gt;")
         self.assertEqual(first["replaces_id"], 0)
         self.assertIn("default", first["actions"])
+        self.assertEqual(first["app_icon"], "corvella")
+        self.assertEqual(first["hints"].get("desktop-entry"), "io.github.corvella.Corvella")
 
         marked = lan.poll(lambda: (lambda p: p if p != before else None)(self.pixels(icon)), 5,
                           "the unread mark on the tray icon")
