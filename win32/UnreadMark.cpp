@@ -59,6 +59,20 @@ HICON NewMarkedIcon(HICON icon, int size)
     ICONINFO parts{};
     if (!GetIconInfo(icon, &parts))
         return nullptr;
+    BITMAP shape{};
+    GetObjectW(parts.hbmColor != nullptr ? parts.hbmColor : parts.hbmMask, sizeof shape, &shape);
+    if (shape.bmWidth != size) {
+        // Another size has bitmaps of its own size: a copy at the size asked for.
+        for (HBITMAP bitmap : {parts.hbmColor, parts.hbmMask})
+            if (bitmap != nullptr)
+                DeleteObject(bitmap);
+        HICON sized = static_cast<HICON>(CopyImage(icon, IMAGE_ICON, size, size, 0));
+        const bool read = sized != nullptr && GetIconInfo(sized, &parts);
+        if (sized != nullptr)
+            DestroyIcon(sized);
+        if (!read)
+            return nullptr;
+    }
     std::vector<std::uint32_t> pixels = parts.hbmColor != nullptr ? Pixels(parts.hbmColor, size)
                                                                   : std::vector<std::uint32_t>{};
     const std::vector<std::uint32_t> mask = Pixels(parts.hbmMask, size);

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -691,6 +692,29 @@ struct TShellCall
     HICON Icon = nullptr;
 };
 
+// One pixel of icon drawn at size x size, as 0xAARRGGBB.
+std::uint32_t IconPixel(HICON icon, int size, int x, int y)
+{
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = size;
+    info.bmiHeader.biHeight = -size;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    void *bits = nullptr;
+    HBITMAP canvas = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HDC dc = CreateCompatibleDC(nullptr);
+    const HGDIOBJ old = SelectObject(dc, canvas);
+    DrawIconEx(dc, 0, 0, icon, size, size, 0, nullptr, DI_NORMAL);
+    GdiFlush();
+    const std::uint32_t pixel = static_cast<const std::uint32_t *>(bits)[y * size + x];
+    SelectObject(dc, old);
+    DeleteDC(dc);
+    DeleteObject(canvas);
+    return pixel;
+}
+
 class ArrivalTest : public WindowTest
 {
 protected:
@@ -740,6 +764,13 @@ TEST_F(ArrivalTest, AHiddenWindowMarksTheTrayIconAndSaysWhoWroteUntilItIsActiveA
     for (const TShellCall &call : Calls)
         marked = marked || (call.Message == NIM_MODIFY && call.Icon == Window->TrayIconShown());
     EXPECT_TRUE(marked) << "the shell was given the marked icon";
+    // The mark itself: red in the top right corner.
+    const int size = GetSystemMetrics(SM_CXSMICON);
+    EXPECT_EQ(IconPixel(Window->TrayIconShown(), size, size - size / 4, size / 4) & 0xFFFFFFu, 0xDC1E1Eu);
+    EXPECT_NE(IconPixel(plain, size, size - size / 4, size / 4) & 0xFFFFFFu, 0xDC1E1Eu);
+    // Far from the mark the icon is still drawn (the test program's icon is
+    // the system's default, scaled, so only its presence is compared).
+    EXPECT_EQ(IconPixel(Window->TrayIconShown(), size, size / 4, size * 3 / 4) >> 24, 0xFFu);
 
     Activate();
     EXPECT_EQ(Calls.back().Tip, L"Corvella - PC7");
