@@ -6,6 +6,8 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QDir>
+#include <QFileInfo>
 #include <QStringList>
 #include <QVariantMap>
 
@@ -23,8 +25,25 @@ constexpr int kMostKeys = 256;
 
 } // namespace
 
+namespace {
+
+// A session bus that is there: named, or the user's bus in the runtime
+// folder. Without either the bus library would try to start one
+// (autolaunch) for nothing but a notification.
+bool SessionBusThere()
+{
+    if (!qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
+        return true;
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    return !runtime.isEmpty() && QFileInfo(QDir(runtime).filePath(QStringLiteral("bus"))).exists();
+}
+
+} // namespace
+
 TDbusNotifier::TDbusNotifier(QObject *parent) : QObject(parent)
 {
+    if (!SessionBusThere())
+        return;
     QDBusConnection bus = QDBusConnection::sessionBus();
     m_connected = bus.isConnected();
     if (!m_connected)

@@ -65,6 +65,8 @@ class StartupOnTheWire(lan.LanTestCase):
         env = lan.program_env(home, self.display, QT_QPA_PLATFORM="xcb", NO_AT_BRIDGE="1")
         for folder in (home, home / "runtime"):
             os.chown(folder, NOBODY, NOBODY)
+        # The scratch folder is root's alone: the other user must reach its home.
+        os.chmod(self.workdir.path, 0o711)
         started = lan.now_ms()
         with open(home / "nobody.log", "wb") as log:
             second = self.lan.spawn(alpha.index, alpha.name,
