@@ -4,6 +4,8 @@ exact logs on both, and the Windows copy keeps its window's rules."""
 
 import os
 import re
+import shutil
+import subprocess
 import sys
 import time
 from pathlib import Path
@@ -170,9 +172,31 @@ class WindowsBesideLinux(lan.LanTestCase):
         while time.monotonic() < deadline:
             self.assertFalse(windows.mapped(), "TEST must not restore the window")
             time.sleep(0.05)
+        # A line while hidden: the unread mark on the tray icon (and a balloon).
+        plain = self.tray_pixels(windows)
+        self.peer_send("Quelmarid|M|1|PEER||hello <b>there</b>")
+        lan.poll(lambda: self.tray_pixels(windows) != plain, 5, "the unread mark on the tray icon")
+        self.tray_pixels(windows, keep_as="windows-tray-unread")
         self.peer_send("Quelmarid|C|RESTORE|||")
         lan.poll(lambda: windows.mapped() and self.display.wm_state(windows.window) == "Normal",
                  5, "the window back from the tray")
+        windows.activate()
+        lan.poll(lambda: self.tray_pixels(windows) == plain, 5, "the tray icon without the mark")
+
+    def tray_pixels(self, copy, keep_as=None):
+        """The RGB bytes of the 22 x 22 pixels around the copy's tray icon."""
+        x, y = lan.poll(copy.tray_icon, 5, f"{copy.name}'s tray icon")
+        shot = self.workdir.path / "tray.png"
+        self.display.screenshot(str(shot))
+        crop = f"22x22+{x - 11}+{y - 11}"
+        data = subprocess.run(["convert", str(shot), "-crop", crop, "rgb:-"], capture_output=True,
+                              check=True, timeout=30).stdout
+        folder = os.environ.get("CORVELLA_SHOTS")
+        if keep_as and folder:
+            shutil.copy(shot, Path(folder) / f"{keep_as}.png")
+            subprocess.run(["convert", str(shot), "-crop", f"160x30+{x - 80}+{y - 15}", "-scale", "600%",
+                            str(Path(folder) / f"{keep_as}-tray.png")], check=True, timeout=30)
+        return data
 
     def tray_menu(self, copy):
         """Right-clicks the tray icon; the menu's window and its geometry."""
