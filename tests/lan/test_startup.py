@@ -3,12 +3,13 @@ announcements, a second start on the same host (the same user's, and
 another user's), and the leaving frame."""
 
 import os
+import subprocess
 import sys
 import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tools"))
-from corvellatest import lan  # noqa: E402
+from corvellatest import cli, lan  # noqa: E402
 
 PROBE = "Quelmarid|C|TEST|||"
 NOBODY = 65534
@@ -100,13 +101,12 @@ class StartupOnTheWire(lan.LanTestCase):
         after = self.recorder.select(sender=alpha.address, since=leaving["t"] - 0.01)
         self.assertEqual([f["text"] for f in after], ["Quelmarid|X|ALPHA"])
 
-
     def geometry(self, copy):
         out = self.display.xdotool("getwindowgeometry", "--shell", copy.window)
         values = dict(line.split("=", 1) for line in out.split())
         return tuple(int(values[k]) for k in ("X", "Y", "WIDTH", "HEIGHT"))
 
-    def test_4_the_window_comes_back_where_it_was(self):
+    def test_3b_the_window_comes_back_where_it_was(self):
         alpha = self.copies["ALPHA"]
         alpha.start()
         alpha.wait_window()
@@ -120,6 +120,31 @@ class StartupOnTheWire(lan.LanTestCase):
         alpha.wait_window()
         lan.poll(lambda: self.geometry(alpha) == moved, 5,
                  f"ALPHA back at {moved} (now {self.geometry(alpha)})")
+        alpha.exit_by_menu()
+        self.assertEqual(alpha.wait_exit(), 0)
+
+    def test_4_without_a_network_it_ends_after_the_box_and_listen_names_the_cause(self):
+        # A laptop that logs in before its Wi-Fi: loopback only, no route.
+        alpha = self.copies["ALPHA"]
+        started = lan.now_ms()
+        subprocess.run(["ip", "-n", f"{self.lan.prefix}-h{alpha.index}", "link", "set", "eth0",
+                        "down"], check=True, timeout=10)
+        copy = alpha.spawn("no-network.log")
+        box = lan.poll(lambda: self.display.windows(copy.pid, "^Error$", visible_only=True),
+                       15, "the box captioned 'Error'")[0]
+        # What the box says under its text, the window's tests check: here
+        # the endpoint's cause, as corvella-cli reports it on this host.
+        result = cli.run_cli(self.lan, alpha.index, "ALPHA", "listen")
+        self.assertEqual(result.returncode, 1)
+        self.assertIn(b"Cannot open socket: cannot send the broadcast: Network is unreachable",
+                      result.stderr)
+        self.assertIsNone(copy.poll(), "the program waits for the box to be dismissed")
+        self.display.xdotool("windowactivate", "--sync", box)
+        self.display.xdotool("key", "Return")
+        self.assertEqual(copy.wait(10), 1)
+        # It never had a network: nothing came from that host.
+        self.assertEqual(self.recorder.select(sender=alpha.address, since=started), [])
+
 
 if __name__ == "__main__":
     lan.main()
