@@ -5,19 +5,13 @@
 #include <algorithm>
 #include <climits>
 #include <iterator>
+#include <utility>
 
 namespace corvella {
 
 std::string NoticeText(std::string text)
 {
-    for (char &c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte == 0)
-            c = kNulShownAs;
-        else if (byte < 32 || byte == 127)
-            c = ' ';
-    }
-    return text;
+    return ShownLogLine(std::move(text));
 }
 
 std::string EscapeMarkup(const std::string &text)

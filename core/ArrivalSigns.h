@@ -27,8 +27,8 @@ struct TNotice
 inline constexpr std::uint32_t kNoticeSpacingMs = 5000;
 inline constexpr int kNoticesPerSpacing = 4;
 
-// Received text made fit for a notification or a hint: a NUL as the log
-// shows it, every other control character a space.
+// Received text made fit for a notification or a hint: as the log shows
+// it, every control byte the placeholder (one line, nothing cut).
 std::string NoticeText(std::string text);
 // Markup-escaped for a notification server that reads its body as markup
 // (the freedesktop service does): & < > " '.

@@ -99,7 +99,7 @@ TEST(ArrivalSigns, NoticesArePlainTextWithThePrivateMark)
         signs.LinesShown({Line("BRAVO", std::string("a\tb\x1b[31m\x7f") + '\0' + "c", true)}, false, true, 0);
     ASSERT_EQ(notices.size(), 1u);
     EXPECT_EQ(notices[0].Summary, "~BRAVO");
-    EXPECT_EQ(notices[0].Body, "a b [31m \xA4" "c");
+    EXPECT_EQ(notices[0].Body, "a\xA4" "b\xA4[31m\xA4\xA4" "c") << "as the log shows it";
 }
 
 TEST(ArrivalSigns, MarkupIsEscaped)
@@ -116,7 +116,7 @@ TEST(ArrivalSigns, TheHintSaysHowManyAndFromWhom)
 {
     EXPECT_EQ(UnreadHint("Corvella - PC7", 0, ""), "Corvella - PC7");
     EXPECT_EQ(UnreadHint("Corvella - PC7", 1, "BRAVO"), "Corvella - PC7\n1 new line, from BRAVO");
-    EXPECT_EQ(UnreadHint("Corvella - PC7", 3, "BR\nAVO"), "Corvella - PC7\n3 new lines, the last from BR AVO");
+    EXPECT_EQ(UnreadHint("Corvella - PC7", 3, "BR\nAVO"), "Corvella - PC7\n3 new lines, the last from BR\xA4" "AVO");
 }
 
 TEST(WindowPlace, APlaceFitsWhenItsTopStripIsOnAScreen)
