@@ -15,6 +15,8 @@ const QByteArray kAnswer = QByteArrayLiteral("ok\n");
 // A running copy answers at once unless its loop is held up (a modal box
 // runs one, so even then); a copy that has hung is no copy to wait for.
 constexpr int kAnswerWaitMs = 3000;
+// What an earlier start may take to open its window (and bind the port).
+constexpr int kStartWaitMs = 10000;
 
 } // namespace
 
@@ -27,7 +29,10 @@ TSingleCopy::TSingleCopy(const QString &folder, QObject *parent) : QObject(paren
     m_lock = std::make_unique<QLockFile>(QDir(runtime).filePath(QStringLiteral("corvella.lock")));
 }
 
-TSingleCopy::~TSingleCopy() = default;
+TSingleCopy::~TSingleCopy()
+{
+    m_lock->unlock();   // a start that ended before listening (the port box)
+}
 
 bool TSingleCopy::Ask()
 {
@@ -46,22 +51,27 @@ bool TSingleCopy::Ask()
 
 bool TSingleCopy::AskRunningCopy()
 {
-    // Two starts at once: the second waits until the first listens (or has
-    // given up), so that neither removes the other's socket.
+    // Two starts at once: the later one waits here until the earlier one
+    // listens (or has given up), so that neither takes the other's socket
+    // and the later one finds it.
     m_lock->setStaleLockTime(0);
-    const bool locked = m_lock->tryLock(kAnswerWaitMs);
-    if (Ask())
-        return true;
-    // No copy answers: a socket file left by one that was killed goes.
+    m_lock->tryLock(kStartWaitMs);
+    if (!Ask())
+        return false;
+    m_lock->unlock();
+    return true;
+}
+
+void TSingleCopy::Listen()
+{
+    // No copy answered: a socket file left by one that was killed goes.
     QLocalServer::removeServer(m_path);
     m_server = new QLocalServer(this);
     m_server->setSocketOptions(QLocalServer::UserAccessOption);
     connect(m_server, &QLocalServer::newConnection, this, &TSingleCopy::OnConnection);
     // Not listening is no reason not to run: the copy is merely not found.
     m_server->listen(m_path);
-    if (locked)
-        m_lock->unlock();
-    return false;
+    m_lock->unlock();
 }
 
 void TSingleCopy::OnConnection()

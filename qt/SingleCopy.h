@@ -25,8 +25,10 @@ public:
     ~TSingleCopy() override;
 
     // True when a running copy answered and has been asked to come
-    // forward: this one ends. Otherwise this copy listens from now on.
+    // forward: this one ends. Otherwise this copy is the one, and calls
+    // Listen once its window runs; later starts wait for that.
     bool AskRunningCopy();
+    void Listen();
     QString SocketPath() const { return m_path; }
 
 Q_SIGNALS:

@@ -109,6 +109,7 @@ int main(int argc, char *argv[])
         return 1;
     QObject::connect(&singleCopy, &corvella::qt::TSingleCopy::Asked, &FUdpChat,
                      [&FUdpChat] { FUdpChat.TrayIcon1DblClick(); });
+    singleCopy.Listen();
     QObject::connect(&FUdpChat, &corvella::qt::TFUdpChat::Closed, &app, &QCoreApplication::quit,
                      Qt::QueuedConnection);
     // A signal, the desktop session ending, or a quit from elsewhere: the
