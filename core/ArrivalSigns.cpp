@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <climits>
 #include <iterator>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 
 namespace corvella {
@@ -70,15 +72,18 @@ std::vector<TNotice> TArrivalSigns::LinesShown(const std::vector<TShownLine> &li
     for (auto it = m_lastNotice.begin(); it != m_lastNotice.end();)
         it = old(it->second) ? m_lastNotice.erase(it) : std::next(it);
 
-    // The last line of each sender in the batch: one notice says it.
+    if (m_recent.size() >= static_cast<std::size_t>(kNoticesPerSpacing))
+        return notices;   // a flood: nothing more to say for now
+    // The last line of each sender in the batch, in the order they first
+    // came: one notice says it.
     std::vector<const TShownLine *> latest;
+    std::unordered_map<std::string_view, std::size_t> place;
     for (const TShownLine &line : lines) {
-        auto same = std::find_if(latest.begin(), latest.end(),
-                                 [&line](const TShownLine *seen) { return seen->Sender == line.Sender; });
-        if (same == latest.end())
+        const auto [it, added] = place.emplace(line.Sender, latest.size());
+        if (added)
             latest.push_back(&line);
         else
-            *same = &line;
+            latest[it->second] = &line;
     }
     for (const TShownLine *line : latest) {
         if (m_recent.size() >= static_cast<std::size_t>(kNoticesPerSpacing))

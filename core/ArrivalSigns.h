@@ -26,6 +26,9 @@ struct TNotice
 // that a flood of names cannot bury the desktop.
 inline constexpr std::uint32_t kNoticeSpacingMs = 5000;
 inline constexpr int kNoticesPerSpacing = 4;
+// The hint's count follows at most this often while lines keep coming (the
+// mark itself comes at once): each change is a call to the tray's host.
+inline constexpr int kHintDelayMs = 300;
 
 // Received text made fit for a notification or a hint: as the log shows
 // it, every control byte the placeholder (one line, nothing cut).

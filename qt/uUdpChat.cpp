@@ -474,8 +474,10 @@ void TFUdpChat::AppendLines(const std::vector<TShownLine> &lines)
     const std::vector<TNotice> notices = m_signs.LinesShown(
         lines, ShownAndActive(), m_core->Preferences().Notify && m_services.Notifier != nullptr,
         m_services.Tick->Now());
-    if (m_signs.Unread() != unread)
-        ShowUnread(unread == 0);
+    if (unread == 0 && m_signs.Unread() != 0)
+        ShowUnread(true);
+    else if (m_signs.Unread() != unread)
+        CountChanged();
     for (const TNotice &notice : notices)
         m_services.Notifier->Show(FromBytes(notice.Sender), FromBytes(notice.Summary), FromBytes(notice.Body));
 }
@@ -493,10 +495,27 @@ void TFUdpChat::SeenAgain()
         ShowUnread(true);
 }
 
+void TFUdpChat::CountChanged()
+{
+    if (m_hintPending)
+        return;
+    if (m_services.Tick->Now() - m_hintShown >= static_cast<std::uint32_t>(kHintDelayMs)) {
+        ShowUnread(false);
+        return;
+    }
+    // Lines keep coming: the count follows once, a moment later.
+    m_hintPending = true;
+    QTimer::singleShot(kHintDelayMs, this, [this] {
+        m_hintPending = false;
+        ShowUnread(false);
+    });
+}
+
 void TFUdpChat::ShowUnread(bool markChanges)
 {
     if (m_caption.isEmpty())
         return;   // before start-up has set the icon
+    m_hintShown = m_services.Tick->Now();
     m_services.Tray->SetHint(FromBytes(UnreadHint(ToBytes(m_caption), m_signs.Unread(), m_signs.LastSender())));
     // The icon only when the mark comes or goes: the panel redraws it each time.
     if (!markChanges)

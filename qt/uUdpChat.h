@@ -127,6 +127,9 @@ private:
     // The tray icon's unread mark and hint, as the arrival signs stand.
     // markChanges: the mark comes or goes, else only the count.
     void ShowUnread(bool markChanges);
+    // The unread count changed, the mark stays: the hint follows, at most
+    // once every kHintDelayMs.
+    void CountChanged();
     bool ShownAndActive() const;
     // The user may be looking at the window now: what was unread is read.
     void SeenAgain();
@@ -137,6 +140,8 @@ private:
     bool m_closed = false;   // FormClose has run: a second close sends nothing
     bool m_hiddenInTray = false;   // hidden by minimizing, with only the tray icon left
     TArrivalSigns m_signs;
+    bool m_hintPending = false;   // the hint's count follows shortly
+    std::uint32_t m_hintShown = 0;   // tick of the hint's last change
     QString m_caption;
     QIcon m_markedIcon;
     // Posted calls from the core's threads run in this object's thread; it

@@ -35,6 +35,8 @@ constexpr COLORREF Colour(TRgb rgb)
 constexpr UINT kHideToTray = WM_APP + 3;
 // After an activation: the window may be looked at now.
 constexpr UINT kSeenAgain = WM_APP + 4;
+// The tray hint's count, a moment after the lines that changed it.
+constexpr UINT_PTR kHintTimer = 0x4854;
 
 // The preferences' items in the order of the core's table: main item
 // mnuAlwaysOnTop + row, tray twin mnuAlwaysOnTop1 + row.
@@ -473,6 +475,12 @@ LRESULT TFUdpChat::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam)
         m_post.Receive(lParam);
         return 0;
     case WM_TIMER:
+        if (wParam == kHintTimer) {
+            KillTimer(window, kHintTimer);
+            m_hintPending = false;
+            ShowUnread(false);
+            return 0;
+        }
         if (m_post.OnTimer(wParam))
             return 0;
         break;
@@ -808,8 +816,10 @@ void TFUdpChat::AppendLines(const std::vector<TShownLine> &lines)
     const int unread = m_signs.Unread();
     const std::vector<TNotice> notices =
         m_signs.LinesShown(lines, ShownAndActive(), m_core->Preferences().Notify, m_services.Tick->Now());
-    if (m_signs.Unread() != unread)
-        ShowUnread(unread == 0);
+    if (unread == 0 && m_signs.Unread() != 0)
+        ShowUnread(true);
+    else if (m_signs.Unread() != unread)
+        CountChanged();
     // The shell shows one balloon per icon: a later one takes its place.
     for (const TNotice &notice : notices)
         TrayIcon1.ShowBalloon(WideFromBytes(notice.Summary), WideFromBytes(notice.Body));
@@ -829,10 +839,23 @@ void TFUdpChat::SeenAgain()
         ShowUnread(true);
 }
 
+void TFUdpChat::CountChanged()
+{
+    if (m_hintPending)
+        return;
+    if (m_services.Tick->Now() - m_hintShown >= static_cast<std::uint32_t>(kHintDelayMs)) {
+        ShowUnread(false);
+        return;
+    }
+    // Lines keep coming: the count follows once, a moment later.
+    m_hintPending = SetTimer(m_handle, kHintTimer, kHintDelayMs, nullptr) != 0;
+}
+
 void TFUdpChat::ShowUnread(bool markChanges)
 {
     if (m_caption.empty())
         return;
+    m_hintShown = m_services.Tick->Now();
     TrayIcon1.SetHint(WideFromBytes(UnreadHint(BytesFromWide(m_caption), m_signs.Unread(), m_signs.LastSender())));
     // The icon only when the mark comes or goes: the shell redraws it each time.
     if (!markChanges)

@@ -9,6 +9,7 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -116,6 +117,9 @@ private:
     // The user may be looking at the window now: what was unread is read.
     void SeenAgain();
     void ShowUnread(bool markChanges);
+    // The unread count changed, the mark stays: the hint follows, at most
+    // once every kHintDelayMs.
+    void CountChanged();
     // At start: the place it had when it last closed, when that is on a screen.
     bool PlaceWindow();
     void KeepPlace();
@@ -171,6 +175,8 @@ private:
     HICON m_smallIcon = nullptr;
     HICON m_unreadIcon = nullptr;   // made at the first unread line
     TArrivalSigns m_signs;
+    bool m_hintPending = false;      // the hint's count follows shortly
+    std::uint32_t m_hintShown = 0;   // tick of the hint's last change
     std::wstring m_caption;
 };
 

@@ -47,15 +47,22 @@ TEST_F(TArrival, AHiddenWindowMarksItsTrayIconAndSaysWhoWroteUntilItIsActiveAgai
     const QImage plain = Pixels(Tray.Icon);
     Hide();
     DeliverChat("1", "BRAVO", "", "hello");
-    DeliverChat("2", "CHARLIE", "", "hi there");
-    EXPECT_EQ(Tray.HintText, QStringLiteral("Corvella - PC7\n2 new lines, the last from CHARLIE"));
+    EXPECT_EQ(Tray.HintText, QStringLiteral("Corvella - PC7\n1 new line, from BRAVO")) << "with the mark, at once";
     EXPECT_NE(Pixels(Tray.Icon), plain) << "the icon carries the unread mark";
+    // While lines keep coming the count follows a moment later, once.
+    DeliverChat("2", "CHARLIE", "", "hi there");
+    EXPECT_EQ(Tray.HintText, QStringLiteral("Corvella - PC7\n1 new line, from BRAVO"));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [this] { return Tray.HintText == QStringLiteral("Corvella - PC7\n2 new lines, the last from CHARLIE"); }));
+    AdvanceTick(kHintDelayMs);
+    DeliverChat("3", "BRAVO", "", "again");
+    EXPECT_EQ(Tray.HintText, QStringLiteral("Corvella - PC7\n3 new lines, the last from BRAVO"));
 
     Activate();
     EXPECT_EQ(Tray.HintText, QStringLiteral("Corvella - PC7"));
     EXPECT_EQ(Pixels(Tray.Icon), plain);
     // Lines that arrive while it is active leave both as they are.
-    DeliverChat("3", "BRAVO", "", "seen");
+    DeliverChat("4", "BRAVO", "", "seen");
     EXPECT_EQ(Tray.HintText, QStringLiteral("Corvella - PC7"));
     EXPECT_THAT(Notifier.Shown.size(), 2u);
 }

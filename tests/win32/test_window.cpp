@@ -807,8 +807,14 @@ TEST_F(ArrivalTest, AHiddenWindowMarksTheTrayIconAndSaysWhoWroteUntilItIsActiveA
     const HICON plain = Calls.front().Icon;
     Hide();
     Receive("|M|1|BRAVO||hello");
+    EXPECT_EQ(Calls.back().Tip, L"Corvella - PC7\n1 new line, from BRAVO") << "with the mark, at once";
+    // While lines keep coming the count follows a moment later, once.
     Receive("|M|2|CHARLIE||hi there");
-    EXPECT_EQ(Calls.back().Tip, L"Corvella - PC7\n2 new lines, the last from CHARLIE");
+    EXPECT_EQ(Calls.back().Tip, L"Corvella - PC7\n1 new line, from BRAVO");
+    EXPECT_TRUE(PumpUntil([this] { return Calls.back().Tip == L"Corvella - PC7\n2 new lines, the last from CHARLIE"; }));
+    Tick.Advance(kHintDelayMs);
+    Receive("|M|3|BRAVO||again");
+    EXPECT_EQ(Calls.back().Tip, L"Corvella - PC7\n3 new lines, the last from BRAVO");
     EXPECT_NE(Window->TrayIconShown(), plain);
     EXPECT_NE(Window->TrayIconShown(), nullptr);
     bool marked = false;
@@ -827,7 +833,7 @@ TEST_F(ArrivalTest, AHiddenWindowMarksTheTrayIconAndSaysWhoWroteUntilItIsActiveA
     EXPECT_EQ(Calls.back().Tip, L"Corvella - PC7");
     EXPECT_EQ(Calls.back().Icon, plain);
     const std::size_t calls = Calls.size();
-    Receive("|M|3|BRAVO||seen");
+    Receive("|M|4|BRAVO||seen");
     EXPECT_EQ(Calls.size(), calls) << "a line seen while active changes nothing in the tray";
 }
 
@@ -855,7 +861,7 @@ TEST_F(ArrivalTest, BalloonsArePlainTextOnePerSenderNoneWhileActiveAndAClickRest
     EXPECT_EQ(balloons[2].Info, L"later");
     // The hint's next change shows no balloon again.
     Receive("|M|6|BRAVO||more");
-    EXPECT_EQ(Calls.back().Tip, L"Corvella - PC7\n5 new lines, the last from BRAVO");
+    EXPECT_TRUE(PumpUntil([this] { return Calls.back().Tip == L"Corvella - PC7\n5 new lines, the last from BRAVO"; }));
     EXPECT_EQ(Calls.back().Flags & NIF_INFO, 0u) << "only the balloon's own call carries it";
     EXPECT_EQ(Balloons().size(), 3u);
 
