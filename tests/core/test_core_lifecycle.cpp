@@ -8,6 +8,7 @@
 #include <atomic>
 #include <map>
 #include <ostream>
+#include <thread>
 
 namespace corvella::testing {
 namespace {
@@ -133,6 +134,18 @@ INSTANTIATE_TEST_SUITE_P(
                    {"OMA Notify", "off"}},
                   false, {false, false, true, false, true}}),
     [](const auto &info) { return std::string(info.param.Name); });
+
+// A user-interface entry of the core called from another thread stops a
+// debug build at once, where it would otherwise race on the rows and the
+// view unseen. (Release builds check nothing and run the call.)
+TEST_F(TCoreLifecycle, UserInterfaceEntriesAssertTheirThreadInDebugBuilds)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    StartCore();
+    EXPECT_DEBUG_DEATH(std::thread([&] { Core->RefreshHost("ALPHA"); }).join(), "another thread");
+    EXPECT_DEBUG_DEATH(std::thread([&] { Core->TogglePreference(TPreference::Beep); }).join(),
+                       "another thread");
+}
 
 TEST_F(TCoreLifecycle, ToggleFlipsOnePreferenceAndTellsTheView)
 {
