@@ -55,10 +55,16 @@ int main(int argc, char **argv)
                   << "." << CORVELLA_VERSION_PATCH << "\n";
         return 0;
     }
+    for (const std::string &warning : parsed.Warnings)
+        std::cerr << "corvella-bridge: warning: " << warning << std::endl;
     std::string password;
     std::string error;
-    if (!options.PasswordFile.empty() && !ReadPasswordFile(options.PasswordFile, password, error))
+    std::string warning;
+    if (!options.PasswordFile.empty() &&
+        !ReadPasswordFile(options.PasswordFile, password, error, warning))
         return Exit(TExitStatus::FileUnreadable, error);
+    if (!warning.empty())
+        std::cerr << "corvella-bridge: warning: " << warning << std::endl;
 
     // The stop signals, and the link's word that it cannot go on, are
     // taken by this thread alone: blocked before any thread starts.
@@ -67,6 +73,9 @@ int main(int argc, char **argv)
     for (const int number : {SIGTERM, SIGINT, SIGHUP, SIGUSR1})
         sigaddset(&signals, number);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    // A broker connection that fails while the library writes to it says
+    // so in the write's result, not by ending the process.
+    std::signal(SIGPIPE, SIG_IGN);
 
     auto self = SegmentAddress(error);
     if (!self)
@@ -96,9 +105,11 @@ int main(int argc, char **argv)
     } catch (const EPlatformError &e) {
         return Exit(TExitStatus::NoSocket, std::string("Cannot open socket: ") + e.what());
     }
+    std::string brokers;
+    for (const TBrokerAddress &broker : options.Brokers)
+        brokers += (brokers.empty() ? "" : ", then ") + BrokerName(broker);
     std::cerr << "corvella-bridge: segment " << options.Segment << " at " << self->Address << "/"
-              << self->PrefixLength << ", broker " << options.BrokerHost << ":" << options.BrokerPort
-              << std::endl;
+              << self->PrefixLength << ", broker " << brokers << std::endl;
     if (!link.Start(error)) {
         endpoint.Deactivate();
         return Exit(TExitStatus::TlsFailed, error);
