@@ -48,7 +48,9 @@ std::string Why(int rc)
 }
 
 // The error of a connect in progress on the library's socket: its
-// asynchronous connect does not notice a refused one by itself.
+// asynchronous connect does not notice a refused one by itself. Whatever
+// the broker sent before it hung up (a TLS alert that refuses our
+// certificate) is left to the library to read and say.
 int PendingError(mosquitto *client)
 {
     const int fd = mosquitto_socket(client);
@@ -57,11 +59,11 @@ int PendingError(mosquitto *client)
     pollfd state{fd, POLLOUT, 0};
     if (::poll(&state, 1, 0) <= 0 || (state.revents & (POLLERR | POLLHUP)) == 0)
         return 0;
-    int error = 0;
-    socklen_t length = sizeof error;
-    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
-        return errno;
-    return error != 0 ? error : ECONNREFUSED;   // the library took the error first
+    char first = 0;
+    const ssize_t got = ::recv(fd, &first, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (got > 0 || (got < 0 && (errno == EAGAIN || errno == EINTR)))
+        return 0;
+    return got < 0 ? errno : ECONNREFUSED;
 }
 
 std::string Reason(int reasonCode)
@@ -235,6 +237,7 @@ void TMqttLink::ChangeState(TState state, const std::string &reason)
                                                            : "; trying again";
     if (state == TState::Up) {
         m_saidDown.clear();
+        m_plan.Joined(m_tick.Now());
         Say("connected to " + broker + "; segment " + m_self.Segment + " (" + m_self.Address +
             ") is bridged");
     } else if (m_state == TState::Up) {
