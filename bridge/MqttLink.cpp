@@ -102,6 +102,10 @@ struct TCallbacks
     {
         static_cast<TMqttLink *>(self)->OnMessage(*message);
     }
+    static void Disconnect(mosquitto *client, void *self, int reasonCode, const mosquitto_property *)
+    {
+        static_cast<TMqttLink *>(self)->OnDisconnect(client, reasonCode);
+    }
     static void Log(mosquitto *client, void *self, int level, const char *text)
     {
         static_cast<TMqttLink *>(self)->OnLog(client, level, text);
@@ -155,6 +159,7 @@ mosquitto *TMqttLink::NewClient(std::string &error)
     mosquitto_subscribe_v5_callback_set(client, &TCallbacks::Subscribe);
     mosquitto_publish_v5_callback_set(client, &TCallbacks::Publish);
     mosquitto_message_v5_callback_set(client, &TCallbacks::Message);
+    mosquitto_disconnect_v5_callback_set(client, &TCallbacks::Disconnect);
     mosquitto_log_callback_set(client, &TCallbacks::Log);
     if (!m_options.User.empty()) {
         const int rc = mosquitto_username_pw_set(
@@ -307,6 +312,7 @@ void TMqttLink::Run()
             m_open = true;
             m_tryUntil = now + kTryMs;
         }
+        m_brokerSaid.clear();
         const int rc = mosquitto_loop(m_client, m_spare != nullptr ? 50 : 200, 1);
         if (m_fatal)
             continue;
@@ -322,12 +328,13 @@ void TMqttLink::Run()
                 continue;
             }
             DropSpare();
+            const std::string why = m_brokerSaid.empty() ? Why(rc) : m_brokerSaid;
             if (wasJoined) {
-                ChangeState(TState::Down, Why(rc));
+                ChangeState(TState::Down, why);
                 m_plan.Lost(m_tick.Now());
                 m_nextTry = m_tick.Now();
             } else {
-                TryFailed(Why(rc));
+                TryFailed(why);
             }
             continue;
         }
@@ -430,6 +437,15 @@ std::string TMqttLink::TlsFailure(bool clientRefused) const
     return "the TLS handshake with the broker " + broker +
            " failed (is its certificate signed by the CA given, and for that name?)" +
            (m_tlsError.empty() ? std::string() : " (" + m_tlsError + ")");
+}
+
+// The broker's own DISCONNECT says why better than the library's result
+// (a protocol error, for a broker that shuts down).
+void TMqttLink::OnDisconnect(mosquitto *client, int reasonCode)
+{
+    // Below 0x80: the library's own error, said by the loop's result.
+    if (client == m_client && reasonCode >= 0x80 && reasonCode < 0x100)
+        m_brokerSaid = "the broker disconnected: " + Reason(reasonCode);
 }
 
 void TMqttLink::OnLog(mosquitto *client, int level, const char *text)

@@ -83,6 +83,7 @@ private:
     void OnConnect(mosquitto *client, int reasonCode);
     void OnSubscribe(mosquitto *client, int mid, int count, const int *granted);
     void OnPublish(mosquitto *client, int mid, int reasonCode);
+    void OnDisconnect(mosquitto *client, int reasonCode);
     void OnLog(mosquitto *client, int level, const char *text);
     friend struct TCallbacks;
     void OnMessage(const mosquitto_message &message);
@@ -123,6 +124,7 @@ private:
     std::uint32_t m_spareUntil = 0;
     bool m_connackSeen = false;
     std::string m_tlsError;           // the library's last TLS error of this try
+    std::string m_brokerSaid;         // the reason in the broker's DISCONNECT
     bool m_fatal = false;
     std::map<int, std::string> m_pending;   // subscription and announcement ids to their topics
     std::string m_conflict;   // who served this segment before this bridge's echo

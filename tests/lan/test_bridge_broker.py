@@ -148,14 +148,23 @@ class BridgeBrokerTest(lan.LanTestCase):
                 said = [line for line in bridge.lines if " segment probe at " not in line]
                 self.assertEqual(len(said), 1, bridge.lines)
 
-    def test_relisted_within_3_s_after_a_20_s_outage(self):
+    def test_keepalive_said_and_relisted_within_3_s_after_a_20_s_outage(self):
         west, east = self.bridge(1, "west"), self.bridge(2, "east")
         west1, east1 = self.listen(1, 3, "WEST1"), self.listen(2, 3, "EAST1")
         lan.poll(lambda: "EAST1" in listed(west1) and "WEST1" in listed(east1), 10,
                  "the remote hosts listed")
-        self.broker.stop()
+        # A broker that hangs first: the keepalive says so, in words. Then
+        # it dies, and comes back 20 s after it hung.
+        marks = {bridge: bridge.mark() for bridge in (west, east)}
+        self.broker.process.send_signal(signal.SIGSTOP)
+        hung = time.monotonic()
+        for bridge, mark in marks.items():
+            bridge.wait_line(r"lost the broker .*\(the broker did not answer within the keepalive"
+                             r" of 15 s\)", 20, since=mark)
         lan.poll(lambda: "EAST1" not in listed(west1), 3, "the remote hosts leaving")
-        time.sleep(20)
+        self.broker.process.kill()
+        self.broker.process.wait(10)
+        time.sleep(max(0.0, 20 - (time.monotonic() - hung)))
         self.broker.start()
         back = time.monotonic()
         lan.poll(lambda: "EAST1" in listed(west1) and "WEST1" in listed(east1), 3.5,
