@@ -84,7 +84,9 @@ def expected_files(package=PACKAGE):
     files |= {f"usr/share/doc/{package}/changelog.gz", f"usr/share/doc/{package}/copyright"}
     if package == "corvella-bridge":
         files |= {"lib/systemd/system/corvella-bridge.service",
-                  "usr/share/doc/corvella-bridge/examples/bridge.conf"}
+                  "usr/share/doc/corvella-bridge/examples/bridge.conf",
+                  "usr/share/doc/corvella-bridge/bridge.md",
+                  "usr/share/doc/corvella-bridge/bridge-two-segments.png"}
     if package != PACKAGE:
         return files
     files |= {
