@@ -322,8 +322,10 @@ void TMqttLink::Run()
             m_open = false;
             // The handshake runs in the loop: a TLS failure before the
             // broker's answer is the certificate's (the broker's, or ours
-            // that the broker refused), and no retry mends it.
-            if (!m_connackSeen && (rc == MOSQ_ERR_TLS || !m_tlsError.empty())) {
+            // that the broker refused with an alert), and no retry mends
+            // it; a broker that hung up mid-way is only away.
+            if (!m_connackSeen &&
+                (rc == MOSQ_ERR_TLS || m_tlsError.find("alert") != std::string::npos)) {
                 Fatal(TExitStatus::TlsFailed, TlsFailure(rc != MOSQ_ERR_TLS));
                 continue;
             }

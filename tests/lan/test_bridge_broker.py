@@ -88,6 +88,8 @@ class BridgeBrokerTest(lan.LanTestCase):
     def setUp(self):
         if self.broker.process is None or self.broker.process.poll() is not None:
             self.broker.start()
+        else:
+            self.broker.process.send_signal(signal.SIGCONT)   # left hung by a failed test
         self.listeners, self.bridges = [], []
 
     def tearDown(self):
