@@ -401,8 +401,9 @@ std::string BridgeUsageText()
            "  --help, --version\n"
            "\n"
            "Exit status: 0 stopped by a signal, 1 unforeseen failure, 2 bad options or\n"
-           "configuration, 3 unreadable file, 4 cannot open the chat socket, 5 login\n"
-           "refused, 6 TLS failed, 7 another bridge already serves this segment.\n";
+           "configuration, 3 unreadable file (or one every user may read), 4 cannot open\n"
+           "the chat socket, 5 login or topic refused, 6 TLS failed, 7 another bridge\n"
+           "already serves this segment.\n";
 }
 
 } // namespace corvella::bridge
