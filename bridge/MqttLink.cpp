@@ -398,10 +398,14 @@ void TMqttLink::TryFirstBeside()
     }
 }
 
+// Left cleanly where it got in: its will would clear this bridge's
+// announcement, which mosquitto's bridge carries to the broker in use.
 void TMqttLink::DropSpare()
 {
     if (m_spare == nullptr)
         return;
+    if (mosquitto_disconnect_v5(m_spare, MQTT_RC_NORMAL_DISCONNECTION, nullptr) == MOSQ_ERR_SUCCESS)
+        mosquitto_loop(m_spare, 10, 1);
     mosquitto_destroy(m_spare);
     m_spare = nullptr;
 }
