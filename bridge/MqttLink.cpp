@@ -31,8 +31,7 @@ std::string Why(int rc, int error)
     case MOSQ_ERR_ERRNO:
         return std::strerror(error);
     case MOSQ_ERR_KEEPALIVE:
-        return "the broker did not answer within the keepalive of " +
-               std::to_string(kKeepAliveSeconds * 3 / 2) + " s";
+        return "the broker stopped answering: no reply to the keepalive ping";
     case MOSQ_ERR_CONN_LOST:
         return "the connection was closed";
     case MOSQ_ERR_EAI:

@@ -156,13 +156,15 @@ class BridgeBrokerTest(lan.LanTestCase):
         lan.poll(lambda: "EAST1" in listed(west1) and "WEST1" in listed(east1), 10,
                  "the remote hosts listed")
         # A broker that hangs first: the keepalive says so, in words. Then
-        # it dies, and comes back 20 s after it hung.
+        # it dies, and comes back 20 s (or the keepalive's time, if longer)
+        # after it hung.
         marks = {bridge: bridge.mark() for bridge in (west, east)}
         self.broker.process.send_signal(signal.SIGSTOP)
         hung = time.monotonic()
         for bridge, mark in marks.items():
-            bridge.wait_line(r"lost the broker .*\(the broker did not answer within the keepalive"
-                             r" of 15 s\)", 20, since=mark)
+            # The library pings after 10 s of silence, and gives up 10 s later at most.
+            bridge.wait_line(r"lost the broker .*\(the broker stopped answering: no reply to the"
+                             r" keepalive ping\)", 25, since=mark)
         lan.poll(lambda: "EAST1" not in listed(west1), 3, "the remote hosts leaving")
         self.broker.process.kill()
         self.broker.process.wait(10)
