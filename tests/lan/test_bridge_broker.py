@@ -218,7 +218,10 @@ class BridgeBrokerTest(lan.LanTestCase):
         # Back to the first when it returns.
         mark = west.mark()
         first.start()
+        returned = time.monotonic()
         west.wait_line(rf"connected to {first.address}:\S+ again", 15, since=mark)
+        self.report(f"bridge: back on the first broker {time.monotonic() - returned:.1f} s after"
+                    " its return")
         self.say(1, 4, "WEST2", "after the return")
         self.say(2, 4, "EAST2", "to the returned")
         east1.wait_for(lambda line: "after the return" in line, 5, "the line from the west")
