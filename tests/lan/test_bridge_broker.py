@@ -6,6 +6,9 @@ The chat is watched with corvella-cli (`listen --json --roster`), as in
 test_bridge.py.
 """
 
+import os
+import re
+import shutil
 import signal
 import subprocess
 import sys
@@ -17,6 +20,25 @@ from corvellatest import bridge as bh, cli, lan  # noqa: E402
 from test_bridge import lines, listed  # noqa: E402
 
 READER = "reader"       # may read the topic, not write it
+
+
+def system_call_set(name, seen=None):
+    """The calls of a systemd system call set, its nested sets expanded."""
+    seen = set() if seen is None else seen
+    out = subprocess.run(["systemd-analyze", "syscall-filter", "--no-pager", name],
+                         capture_output=True, text=True, check=True, timeout=30).stdout
+    calls = set()
+    for line in out.splitlines()[1:]:
+        word = line.strip()
+        if not word or word.startswith("#"):
+            continue
+        if word.startswith("@"):
+            if word not in seen:
+                seen.add(word)
+                calls |= system_call_set(word, seen)
+        else:
+            calls.add(word)
+    return calls
 
 
 class SecondBroker(bh.Broker):
@@ -120,22 +142,19 @@ class BridgeBrokerTest(lan.LanTestCase):
             # The ACL lets the login read but not write: the announcement's
             # PUBACK. (mosquitto's acl_file checks reading when it delivers,
             # never in the SUBACK.)
-            ("publication refused", ["--user", READER], {}, 5,
+            ("publication refused", ["--user", READER, "--password-file", "PASSWORD"], 5,
              rf"does not let {READER} publish to {bh.TOPIC}/bridges/\S+ \(Not authorized"),
             ("client certificate refused",
              ["--broker", self.broker.url(bh.CERT_PORT), "--cert", folder / "stranger.crt",
-              "--key", folder / "stranger.key"], {}, 6, r"refused the client certificate"),
+              "--key", folder / "stranger.key"], 6, r"refused the client certificate"),
             ("credentials in the URL",
-             ["--broker", f"mqtts://{bh.USER}:{bh.PASSWORD}@{self.broker.address}"], {}, 2,
+             ["--broker", f"mqtts://{bh.USER}:{bh.PASSWORD}@{self.broker.address}"], 2,
              r"holds no user name or password"),
         )
-        for what, extra, _, status, message in cases:
+        for what, extra, status, message in cases:
             with self.subTest(what):
-                argv = list(extra)
-                if "--user" in argv:
-                    argv += ["--password-file", None]
                 bridge = bh.Bridge(self.blan, self.workdir, 2, name="probe")
-                argv = [str(bridge.password_file()) if a is None else a for a in argv]
+                argv = [str(bridge.password_file()) if a == "PASSWORD" else a for a in extra]
                 bridge.start(self.broker, *argv, login=False)
                 try:
                     exited = bridge.wait_exit()
@@ -237,6 +256,58 @@ class BridgeBrokerTest(lan.LanTestCase):
                          ["back through both", "to the returned"])
         self.assertIsNone(east.process.poll())
         self.assertIsNone(west.process.poll())
+
+    def test_system_calls_are_those_the_unit_allows(self):
+        # The unit's SystemCallFilter answers EPERM to any other call: a new
+        # one would fail under systemd alone.
+        for tool in ("strace", "systemd-analyze"):
+            if shutil.which(tool) is None:
+                self.skipTest(f"no {tool}")
+        trace = self.workdir.path / "west.strace"
+        wrapper = self.workdir.path / "traced-bridge"
+        wrapper.write_text(f"#!/bin/sh\nexec strace -f -qq -o {trace} {bh.bridge_binary()} \"$@\"\n")
+        wrapper.chmod(0o755)
+        real = os.environ.get("CORVELLA_BRIDGE_BIN")
+        os.environ["CORVELLA_BRIDGE_BIN"] = str(wrapper)
+        try:
+            # Not in self.bridges: tearDown's stop would only detach strace.
+            west = bh.Bridge(self.blan, self.workdir, 1, name="west").start(self.broker)
+        finally:
+            if real is None:
+                del os.environ["CORVELLA_BRIDGE_BIN"]
+            else:
+                os.environ["CORVELLA_BRIDGE_BIN"] = real
+        # strace leaves its tracee running when it is told to stop: the
+        # bridge itself is told.
+        def stop_traced(signum=signal.SIGTERM):
+            if west.process.poll() is not None:
+                return west.process.returncode
+            pid = west.process.pid
+            for child in Path(f"/proc/{pid}/task/{pid}/children").read_text().split():
+                os.kill(int(child), signum)
+            return west.process.wait(10)
+        self.addCleanup(stop_traced, signal.SIGKILL)
+        east = self.bridge(2, "east")
+        west.connected(20)
+        east.connected()
+        west1, east1 = self.listen(1, 3, "WEST1"), self.listen(2, 3, "EAST1")
+        lan.poll(lambda: "EAST1" in listed(west1) and "WEST1" in listed(east1), 10,
+                 "the remote hosts listed")
+        self.say(1, 4, "WEST2", "traced")
+        self.say(2, 4, "EAST2", "traced back")
+        west1.wait_for(lambda line: "traced back" in line, 5, "the line from the east")
+        mark = west.mark()
+        self.broker.stop()
+        west.wait_line("lost the broker", 5, since=mark)
+        self.broker.start()
+        west.wait_line("connected to", 5, since=mark)
+        self.assertEqual(stop_traced(), 0)
+        calls = set(re.findall(r"^\d+\s+([a-z0-9_]+)\(", trace.read_text(), re.M))
+        allowed = system_call_set("@system-service") - system_call_set("@privileged")
+        self.report(f"bridge: {len(calls)} system calls, all in @system-service: "
+                    f"{calls <= allowed}")
+        self.assertGreater(len(calls), 20)
+        self.assertEqual(calls - allowed, set())
 
 
 if __name__ == "__main__":
