@@ -265,7 +265,8 @@ class BridgeBrokerTest(lan.LanTestCase):
                 self.skipTest(f"no {tool}")
         trace = self.workdir.path / "west.strace"
         wrapper = self.workdir.path / "traced-bridge"
-        wrapper.write_text(f"#!/bin/sh\nexec strace -f -qq -o {trace} {bh.bridge_binary()} \"$@\"\n")
+        wrapper.write_text(f"#!/bin/sh\nexec strace -f -qq -o {trace} {bh.bridge_binary()}"
+                           ' "$@"\n')
         wrapper.chmod(0o755)
         real = os.environ.get("CORVELLA_BRIDGE_BIN")
         os.environ["CORVELLA_BRIDGE_BIN"] = str(wrapper)
