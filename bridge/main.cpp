@@ -6,14 +6,14 @@
 #include "bridge/Options.h"
 #include "platform/PlatformError.h"
 #include "platform/SocketUdpEndpoint.h"
+#include "platform/StopSignals.h"
 #include "platform/TickSource.h"
 
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <iostream>
 #include <mutex>
-#include <pthread.h>
-#include <unistd.h>
 #include <random>
 #include <string>
 #include <vector>
@@ -66,13 +66,17 @@ int main(int argc, char **argv)
     if (!warning.empty())
         std::cerr << "corvella-bridge: warning: " << warning << std::endl;
 
-    // The stop signals, and the link's word that it cannot go on, are
-    // taken by this thread alone: blocked before any thread starts.
-    sigset_t signals;
-    sigemptyset(&signals);
-    for (const int number : {SIGTERM, SIGINT, SIGHUP, SIGUSR1})
-        sigaddset(&signals, number);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    // This thread waits for a stop signal or the link's word that it
+    // cannot go on, whichever comes first.
+    std::mutex stopMutex;
+    std::condition_variable stopped;
+    bool stop = false;
+    bool fatal = false;
+    const TStopSignals stopSignals([&] {
+        const std::lock_guard lock(stopMutex);
+        stop = true;
+        stopped.notify_all();
+    });
     // A broker connection that fails while the library writes to it says
     // so in the write's result, not by ending the process.
     std::signal(SIGPIPE, SIG_IGN);
@@ -82,17 +86,17 @@ int main(int argc, char **argv)
         return Exit(TExitStatus::NoSocket, "no address to broadcast from: " + error);
     self->Segment = options.Segment;
 
-    std::mutex fatalMutex;
     TExitStatus fatalStatus = TExitStatus::Stopped;
     std::string fatalMessage;
     const std::string bridgeId = NewBridgeId();
     TMqttLink link(options, password, bridgeId, *self, [&](TExitStatus status, const std::string &message) {
-        {
-            const std::lock_guard lock(fatalMutex);
-            fatalStatus = status;
-            fatalMessage = message;
-        }
-        ::kill(::getpid(), SIGUSR1);
+        const std::lock_guard lock(stopMutex);
+        if (stop)
+            return;
+        stop = fatal = true;
+        fatalStatus = status;
+        fatalMessage = message;
+        stopped.notify_all();
     });
     TSocketUdpEndpoint endpoint;
     TSystemTick tick;
@@ -115,12 +119,14 @@ int main(int argc, char **argv)
         return Exit(TExitStatus::TlsFailed, error);
     }
 
-    int number = 0;
-    sigwait(&signals, &number);
+    {
+        std::unique_lock lock(stopMutex);
+        stopped.wait(lock, [&] { return stop; });
+    }
     link.Stop();
     endpoint.Deactivate();
-    const std::lock_guard lock(fatalMutex);
-    if (number == SIGUSR1)
+    const std::lock_guard lock(stopMutex);
+    if (fatal)
         return Exit(fatalStatus, fatalMessage);
     return 0;
 }
