@@ -209,6 +209,11 @@ struct TParser
                 return false;
             if (!o.Brokers.empty() && tls != o.Tls)
                 return Fail(TExitStatus::Usage, "the brokers mix mqtts:// and mqtt://: give all of one");
+            for (const TBrokerAddress &earlier : o.Brokers) {
+                if (BrokerName(earlier) == BrokerName(broker))
+                    return Fail(TExitStatus::Usage, "the broker " + Echo(BrokerName(broker)) +
+                                                        " is given twice");
+            }
             o.Tls = tls;
             o.Brokers.push_back(broker);
         }

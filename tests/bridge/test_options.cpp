@@ -150,6 +150,8 @@ TEST(BridgeOptions, RefusesWhatWasTakenSilently)
         {"a line too long", "broker = mqtts://b\n" + longLine, {}, "longer than 4096 bytes in"},
         {"schemes mixed", "", {"--broker", "mqtts://a", "--broker", "mqtt://b", "--segment", "e",
                                "--allow-plain"}, "mix"},
+        {"one broker twice", "", {"--broker", "mqtts://a", "--broker", "mqtts://a:8883", "--segment", "e"},
+         "given twice"},
         {"nine brokers", "", {"--segment", "e", "--broker", "mqtts://1", "--broker", "mqtts://2",
                               "--broker", "mqtts://3", "--broker", "mqtts://4", "--broker", "mqtts://5",
                               "--broker", "mqtts://6", "--broker", "mqtts://7", "--broker", "mqtts://8",
