@@ -107,6 +107,8 @@ private:
     // refuses goes out again.
     void EntryUpdated();
     void ApplyOnTop(bool on);
+    // The control that had the focus last, the entry at first.
+    void FocusLastControl();
     // A posted call's changes to the target list go in with its redraw off,
     // and one redraw after the call: a flood of hosts coming and going
     // would otherwise redraw the list, and its scroll bar, once per host.
@@ -127,6 +129,7 @@ private:
     HWND EdMessage = nullptr;
     HWND LbSend = nullptr;
     HWND m_lastFocus = nullptr;   // given back on activation
+    bool m_minimized = false;     // since the last WM_SIZE
     std::wstring m_entryKept;     // the entry's text after its last change
     bool m_correctingEntry = false;
     WNDPROC m_entryProc = nullptr;
