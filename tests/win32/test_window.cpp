@@ -712,10 +712,11 @@ TEST_F(WindowTest, TheEntryHasTheKeyboardAfterEveryRestore)
     SetForegroundWindow(window);
     ASSERT_EQ(GetFocus(), Window->Entry());
 
-    // The task bar: the window is activated, then restored.
+    // The task bar: the window is activated, then restored (what wine
+    // does when the window manager maps an iconified window again).
     SendMessageW(window, WM_SYSCOMMAND, SC_MINIMIZE, 0);
     ASSERT_TRUE(IsIconic(window));
-    SetForegroundWindow(window);
+    SetActiveWindow(window);
     SendMessageW(window, WM_SYSCOMMAND, SC_RESTORE, 0);
     EXPECT_FALSE(IsIconic(window));
     EXPECT_EQ(GetFocus(), Window->Entry()) << "after the task bar's restore";
