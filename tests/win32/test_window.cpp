@@ -737,6 +737,23 @@ TEST_F(WindowTest, TheEntryHasTheKeyboardAfterEveryRestore)
     EXPECT_TRUE(IsWindowVisible(window));
     EXPECT_FALSE(IsIconic(window));
     EXPECT_EQ(GetFocus(), Window->Entry()) << "after the tray's Restore";
+
+    // The control that had the focus when the window went down gets it
+    // back, also after another had it at the last deactivation.
+    SetFocus(Window->TargetList());
+    HWND other = NewOtherWindow();
+    ASSERT_NE(other, nullptr);
+    SetForegroundWindow(other);
+    SetForegroundWindow(window);
+    ASSERT_EQ(GetFocus(), Window->TargetList());
+    for (const HWND control : {Window->Log(), Window->Entry()}) {
+        SetFocus(control);
+        SendMessageW(window, WM_SYSCOMMAND, SC_MINIMIZE, 0);
+        ASSERT_TRUE(PumpUntil([window] { return !IsWindowVisible(window); }));
+        Window->RestoreWindow();
+        EXPECT_EQ(GetFocus(), control) << "the focus went to another control";
+    }
+    DestroyWindow(other);
 }
 
 TEST_F(WindowTest, TheFocusComesBackToWhereItWasOnReactivation)
