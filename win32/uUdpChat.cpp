@@ -111,6 +111,17 @@ HMENU NewArrivalMenu(bool twin)
     return menu;
 }
 
+// Wine, which leaves a disabled window that the window manager iconifies
+// unminimized (Windows minimizes it).
+bool UnderWine()
+{
+    static const bool wine = [] {
+        const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+        return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+    }();
+    return wine;
+}
+
 void SetEntryCaretToEnd(HWND entry)
 {
     const LPARAM end = GetWindowTextLengthW(entry);
@@ -964,10 +975,10 @@ void TFUdpChat::TrayIcon1DblClick()
         ShowWindow(m_handle, SW_RESTORE);
     } else if (!IsWindowVisible(m_handle)) {
         ShowWindow(m_handle, SW_SHOW);
-    } else if (boxOpen && GetForegroundWindow() != box) {
-        // A window manager may have iconified the window while the box
-        // disabled it, and the system is not told (wine does not minimize
-        // a disabled window): mapped anew, it comes back whatever its state.
+    } else if (boxOpen && GetForegroundWindow() != box && UnderWine()) {
+        // The window manager may have iconified the window while the box
+        // disabled it, and wine then keeps it unminimized: mapped anew, it
+        // comes back whatever the window manager made of it.
         ShowWindow(m_handle, SW_HIDE);
         ShowWindow(m_handle, SW_SHOW);
     } else {
