@@ -74,6 +74,7 @@ TEST(CliExe, RefusalsNameTheCharactersOfAUtf16CommandLine)
         {L"send caf\u00e9", "character 4, \"\u00e9\" (U+00E9), is not ASCII"},
         {L"send \u20ac5", "character 1, \"\u20ac\" (U+20AC), is not ASCII"},
         {L"send --transliterate \"caf\u00e9 \u4e2d\"", "character 6, \"\u4e2d\" (U+4E2D), has no ASCII form"},
+        {L"send --to \u00c9MILE hello", "--to: character 1, \"\u00c9\" (U+00C9), is not ASCII"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::Message() << "send arguments " << c.Named);
