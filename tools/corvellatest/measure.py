@@ -201,11 +201,15 @@ class Instance:
         first, last = self.samples
         minute = 60e9 / (last["t"] - first["t"])
         named = {}
-        for task, value in self.latest.items():
+        seen = {}
+        # Threads that share a name are told apart by the order they started in.
+        for task, value in sorted(self.latest.items(), key=lambda item: int(item[0])):
+            seen[value[2]] = seen.get(value[2], 0) + 1
+            name = value[2] if seen[value[2]] == 1 else f"{value[2]}#{seen[value[2]]}"
             opening = self.opening.get(task, (0, 0))
-            switches, run_ms = named.get(value[2], (0.0, 0.0))
-            named[value[2]] = (switches + (value[0] - opening[0]) * minute,
-                               run_ms + (value[1] - opening[1]) / 1e6 * minute)
+            switches, run_ms = named.get(name, (0.0, 0.0))
+            named[name] = (switches + (value[0] - opening[0]) * minute,
+                           run_ms + (value[1] - opening[1]) / 1e6 * minute)
         return {name: [round(s, 1), round(r, 2)] for name, (s, r) in sorted(named.items())}
 
     def window_delta(self, counter):
