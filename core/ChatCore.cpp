@@ -90,6 +90,9 @@ TChatCore::TChatCore(const TChatServices &services)
         const std::uint32_t now = tick->Now();
         queue->Push(burst, [this, now](const TDatagram &datagram) { return Absorbs(datagram, now); }, now);
     });
+    // Where the system can, the copy's own presence frame, back every 1.5 s,
+    // never wakes the listener; elsewhere Absorbs drops it.
+    m_services.Endpoint->IgnoreExactly(m_ownPresence);
 }
 
 TChatCore::~TChatCore()
