@@ -184,8 +184,9 @@ void TChatCore::HandleTurn(const std::vector<TDatagram> &datagrams)
     m_gathering = true;
     for (const TDatagram &datagram : datagrams) {
         try {
+            // The clock only for a datagram that carries no tick of its own.
             HandleDatagram(datagram.Data, datagram.PeerAddress,
-                             datagram.Received.value_or(m_services.Tick->Now()));
+                           datagram.Received ? *datagram.Received : m_services.Tick->Now());
         } catch (...) {
             // ends the handling of this one datagram, whatever was thrown
         }
