@@ -17,10 +17,13 @@ namespace {
 
 constexpr int kKeepAliveSeconds = 10;
 constexpr int kInflight = 1000;
-constexpr int kProbeMs = 2000;
+constexpr int kReachableMs = 2000;
 constexpr double kFirstDelay = 0.25;   // seconds; grows by half each failure
 constexpr double kLongestDelay = 30.0;
 constexpr auto kReportEvery = std::chrono::seconds(10);
+// An envelope (at most 1 152 bytes), its topic and the packet's own
+// header and properties, with room to spare.
+constexpr std::uint32_t kMaxPacketBytes = 4096;
 
 void Say(const std::string &text)
 {
@@ -66,10 +69,7 @@ TMqttLink::TMqttLink(const TBridgeOptions &options, std::string password, std::s
                      TBridgeInfo self, TFatalFn onFatal)
     : m_options(options), m_password(std::move(password)), m_bridgeId(std::move(bridgeId)),
       m_self(std::move(self)), m_onFatal(std::move(onFatal)),
-      m_announceTopic(options.Topic + "/bridges/" + m_bridgeId),
-      m_bridgesTopic(options.Topic + "/bridges/+"),
-      m_dataTopic(options.Topic + "/data/" + m_self.Segment),
-      m_dataPrefix(options.Topic + "/data/")
+      m_topics{options.Topic, m_bridgeId}
 {
 }
 
@@ -83,8 +83,9 @@ TMqttLink::~TMqttLink()
 bool TMqttLink::Start(std::string &error)
 {
     static TLibrary library;
-    const std::string clientId = "corvella-bridge-" + m_bridgeId;
-    m_client = mosquitto_new(clientId.c_str(), true, this);
+    // The login as the client id: with the broker's use_username_as_clientid,
+    // no other login can take this bridge's session over.
+    m_client = mosquitto_new(m_bridgeId.c_str(), true, this);
     if (m_client == nullptr) {
         error = std::string("cannot create the MQTT client: ") + std::strerror(errno);
         return false;
@@ -121,7 +122,7 @@ bool TMqttLink::Start(std::string &error)
             return false;
         }
     }
-    const int rc = mosquitto_will_set_v5(m_client, m_announceTopic.c_str(), 0, nullptr, 1, true, nullptr);
+    const int rc = mosquitto_will_set_v5(m_client, m_topics.Announcement().c_str(), 0, nullptr, 1, true, nullptr);
     if (rc != MOSQ_ERR_SUCCESS) {
         error = "cannot set the last will: " + Why(rc);
         return false;
@@ -145,7 +146,7 @@ bool TMqttLink::Publish(const std::string &payload, int qos)
 {
     if (!m_joined)
         return false;
-    return mosquitto_publish_v5(m_client, nullptr, m_dataTopic.c_str(), static_cast<int>(payload.size()),
+    return mosquitto_publish_v5(m_client, nullptr, m_topics.Data().c_str(), static_cast<int>(payload.size()),
                                 payload.data(), qos, false, nullptr) == MOSQ_ERR_SUCCESS;
 }
 
@@ -184,7 +185,6 @@ void TMqttLink::Fatal(TExitStatus status, const std::string &message)
 void TMqttLink::Run()
 {
     double delay = kFirstDelay;
-    bool first = true;
     bool open = false;
     auto nextReport = std::chrono::steady_clock::now() + kReportEvery;
     for (;;) {
@@ -199,7 +199,6 @@ void TMqttLink::Run()
         }
         if (!open) {
             m_connackSeen = false;
-            m_conflict.clear();
             // The library's own connect either blocks as long as the system
             // tries (minutes, for a broker that does not answer) or, made
             // asynchronously, can wait for ever on a refused one: a short
@@ -208,9 +207,17 @@ void TMqttLink::Run()
             std::string why;
             int rc = Reachable(why) ? MOSQ_ERR_SUCCESS : MOSQ_ERR_ERRNO;
             if (rc == MOSQ_ERR_SUCCESS) {
-                rc = first ? mosquitto_connect_bind(m_client, m_options.BrokerHost.c_str(),
-                                                    m_options.BrokerPort, kKeepAliveSeconds, nullptr)
-                           : mosquitto_reconnect(m_client);
+                // The largest packet this bridge takes, so that the broker
+                // drops a larger message for it instead of sending it.
+                mosquitto_property *properties = nullptr;
+                mosquitto_property_add_int32(&properties, MQTT_PROP_MAXIMUM_PACKET_SIZE,
+                                             kMaxPacketBytes);
+                // Every time, not mosquitto_reconnect: that one may not send
+                // the properties again.
+                rc = mosquitto_connect_bind_v5(m_client, m_options.BrokerHost.c_str(),
+                                               m_options.BrokerPort, kKeepAliveSeconds, nullptr,
+                                               properties);
+                mosquitto_property_free_all(&properties);
                 why = Why(rc);
             }
             if (rc == MOSQ_ERR_TLS) {
@@ -218,7 +225,6 @@ void TMqttLink::Run()
                 continue;
             }
             if (rc == MOSQ_ERR_SUCCESS) {
-                first = false;
                 open = true;
             } else {
                 ChangeState(TState::Down, why);
@@ -244,6 +250,15 @@ void TMqttLink::Run()
         }
         if (m_joined)
             delay = kFirstDelay;
+        if (m_joined && m_forwarder != nullptr) {
+            const TForwarder::TPollResult poll = m_forwarder->Poll();
+            if (poll.Fatal) {
+                Fatal(TExitStatus::SecondBridge, *poll.Fatal);
+                continue;
+            }
+            if (poll.Bridged)
+                ChangeState(TState::Up, "");
+        }
         if (std::chrono::steady_clock::now() >= nextReport) {
             nextReport += kReportEvery;
             if (m_forwarder != nullptr) {
@@ -266,7 +281,7 @@ std::string TMqttLink::TlsFailure() const
            " failed (is its certificate signed by the CA given, and for that name?)";
 }
 
-// A TCP connection to the broker within kProbeMs, closed at once.
+// A TCP connection to the broker within kReachableMs, closed at once.
 bool TMqttLink::Reachable(std::string &why) const
 {
     addrinfo hints{};
@@ -290,7 +305,7 @@ bool TMqttLink::Reachable(std::string &why) const
             error = errno;
             if (error == EINPROGRESS) {
                 pollfd wait{fd, POLLOUT, 0};
-                const int ready = ::poll(&wait, 1, kProbeMs);
+                const int ready = ::poll(&wait, 1, kReachableMs);
                 socklen_t length = sizeof error;
                 if (ready <= 0)
                     error = ETIMEDOUT;
@@ -335,60 +350,43 @@ void TMqttLink::OnConnect(int reasonCode)
         mosquitto_disconnect(m_client);
         return;
     }
+    if (m_forwarder != nullptr)
+        m_forwarder->Connected();
     // Presence needs nothing better than at most once; the rest at least
     // once, the forwarder dropping what arrives twice.
-    mosquitto_subscribe_v5(m_client, nullptr, m_bridgesTopic.c_str(), 1, 0, nullptr);
-    mosquitto_subscribe_v5(m_client, nullptr, (m_dataPrefix + "+").c_str(), 1, MQTT_SUB_OPT_NO_LOCAL,
+    mosquitto_subscribe_v5(m_client, nullptr, m_topics.Announcements().c_str(), 1, 0, nullptr);
+    mosquitto_subscribe_v5(m_client, nullptr, m_topics.AllData().c_str(), 1, MQTT_SUB_OPT_NO_LOCAL,
                            nullptr);
+    Announce();
+}
+
+void TMqttLink::Announce()
+{
     const std::string announcement = EncodeAnnouncement(m_self);
-    mosquitto_publish_v5(m_client, nullptr, m_announceTopic.c_str(), static_cast<int>(announcement.size()),
-                         announcement.data(), 1, true, nullptr);
+    mosquitto_publish_v5(m_client, nullptr, m_topics.Announcement().c_str(),
+                         static_cast<int>(announcement.size()), announcement.data(), 1, true, nullptr);
 }
 
 void TMqttLink::OnMessage(const mosquitto_message &message)
 {
-    const std::string_view topic = message.topic;
+    if (m_forwarder == nullptr || message.topic == nullptr)
+        return;
     const std::string_view payload(static_cast<const char *>(message.payload),
                                    message.payload == nullptr ? 0 : message.payloadlen);
-    const std::string bridgesPrefix = m_options.Topic + "/bridges/";
-    if (topic.rfind(bridgesPrefix, 0) == 0) {
-        const std::string id(topic.substr(bridgesPrefix.size()));
-        if (id == m_bridgeId) {
-            if (payload.empty() || m_joined)
-                return;
-            // The echo of this bridge's own announcement: everyone who was
-            // there before it has been heard.
-            if (!m_conflict.empty()) {
-                Fatal(TExitStatus::SecondBridge, m_conflict);
-                return;
-            }
-            m_joined = true;
-            ChangeState(TState::Up, "");
-            return;
-        }
-        if (payload.empty()) {
-            if (m_forwarder != nullptr)
-                m_forwarder->BridgeGone(id);
-            return;
-        }
-        const auto info = DecodeAnnouncement(payload);
-        if (!info)
-            return;
-        if (m_forwarder != nullptr)
-            m_forwarder->BridgeAnnounced(id, *info);
-        if (const auto why = SegmentConflict(m_self, *info)) {
-            const std::string who = "another bridge (" + id + " at " + info->Address + ", segment " +
-                                    info->Segment + ")";
-            if (!m_joined && m_conflict.empty())
-                m_conflict = who + " already serves this segment: " + *why +
-                             "; every line would show twice";
-            else if (m_joined)
-                Say(who + " announced itself for this segment; it should refuse to run");
-        }
-        return;
+    switch (m_forwarder->OnBrokerMessage(message.topic, payload, message.retain)) {
+    case TForwarder::TBrokerEvent::Echo:
+        // Everyone who was there before this bridge has been heard.
+        m_joined = true;
+        m_forwarder->Joined();
+        break;
+    case TForwarder::TBrokerEvent::Cleared:
+        Announce();
+        break;
+    case TForwarder::TBrokerEvent::None:
+        break;
     }
-    if (m_joined && m_forwarder != nullptr && topic.rfind(m_dataPrefix, 0) == 0)
-        m_forwarder->OnBrokerData(payload);
+    for (const std::string &notice : m_forwarder->TakeNotices())
+        Say(notice);
 }
 
 } // namespace corvella::bridge

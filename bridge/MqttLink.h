@@ -25,7 +25,9 @@ namespace corvella::bridge {
 // datagrams, then announces itself (retained; its last will clears it).
 // The broker hands out what was retained before it relays the
 // announcement back, so every bridge that was there first has been heard
-// by then: if one of them serves this segment, the link gives up.
+// by then; the forwarder then decides when the segment is bridged, and
+// whether a second bridge on this segment (proven on the segment, never
+// by what the broker says) makes it give up.
 class TMqttLink final : public IBrokerPublisher
 {
 public:
@@ -61,6 +63,7 @@ private:
     friend struct TCallbacks;
     void OnMessage(const mosquitto_message &message);
     void Leave();
+    void Announce();
     bool Reachable(std::string &why) const;
     std::string TlsFailure() const;
 
@@ -70,10 +73,7 @@ private:
     const std::string m_bridgeId;
     const TBridgeInfo m_self;
     const TFatalFn m_onFatal;
-    const std::string m_announceTopic;
-    const std::string m_bridgesTopic;
-    const std::string m_dataTopic;      // this segment's
-    const std::string m_dataPrefix;     // every segment's, before the name
+    const TTopics m_topics;
     TForwarder *m_forwarder = nullptr;
 
     mosquitto *m_client = nullptr;
@@ -86,7 +86,6 @@ private:
     TState m_state = TState::Starting;
     bool m_connackSeen = false;
     bool m_fatal = false;
-    std::string m_conflict;   // who served this segment before this bridge's echo
 };
 
 } // namespace corvella::bridge

@@ -31,7 +31,9 @@ public:
     TSocketPort &operator=(const TSocketPort &) = delete;
 
     // socket, broadcast on, bind 0.0.0.0:port; throws EPlatformError.
-    void Open(std::uint16_t port);
+    // With a device (Linux), the socket takes and sends datagrams on that
+    // network interface alone.
+    void Open(std::uint16_t port, const std::string &device = {});
     // One datagram to 255.255.255.255:port; throws EPlatformError.
     void SendBroadcast(const std::string &bytes, std::uint16_t port);
     // Blocks, without a timeout, until a datagram waits or Wake is called.
