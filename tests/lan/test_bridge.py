@@ -348,7 +348,7 @@ class BridgeTest(lan.LanTestCase):
             for _ in range(128 * 1024 * 1024 // len(word)):
                 out.write(word)
         self.addCleanup(big.unlink)
-        before = {s: b.rss_kib() for s, b in self.bridges.items()}
+        before = {s: b.rss_kib("VmHWM") for s, b in self.bridges.items()}
         mine = f"{BRIDGES}/{bh.INTRUDER}"
         self.addCleanup(self.broker.publish, bh.INTRUDER, mine, "", "-r")
         self.broker.publish(bh.INTRUDER, mine, None, "-r", file=big)
@@ -356,8 +356,9 @@ class BridgeTest(lan.LanTestCase):
         west1 = self.listen(1, 3, "WEST1")
         self.say(2, 5, "EAST3", "after the big one")
         west1.wait_for(lambda line: "after the big one" in line, 10, "the line from the east")
-        after = {s: b.rss_kib() for s, b in self.bridges.items()}
-        self.report(f"bridge memory: VmRSS {before} KiB before a 128 MiB payload, {after} KiB after")
+        after = {s: b.rss_kib("VmHWM") for s, b in self.bridges.items()}
+        self.report(f"bridge memory: peak VmHWM {before} KiB before a 128 MiB payload, {after} KiB"
+                    " after")
         self.assertTrue(all(b.process.poll() is None for b in self.bridges.values()))
         if not bh.bridge_sanitized():
             for s in self.bridges:
@@ -371,7 +372,7 @@ class BridgeTest(lan.LanTestCase):
         recorder.start()
         # Port 8290 of that host is free again for the tests after this one.
         self.addCleanup(lambda: (recorder.process.terminate(), recorder.process.wait(10)))
-        before = self.bridges[1].rss_kib()
+        before = self.bridges[1].rss_kib("VmHWM")
         ca = self.broker.ca.path("ca.crt")
         flood = self.blan.router.spawn(1, "ROUTER", [
             sys.executable, MQTT_FLOOD_TOOL, "--host", self.broker.address, "--port",
@@ -394,9 +395,9 @@ class BridgeTest(lan.LanTestCase):
         carried = [r for r in recorder.snapshot()
                    if r["from"] == bridge and r["fields"][2].startswith("SOUTH")]
         bound = 200 * 10 * (duration + 1)
-        after = self.bridges[1].rss_kib()
+        after = self.bridges[1].rss_kib("VmHWM")
         self.report(f"bridge broker flood: {len(carried)} of {json.loads(out)} broadcast on the "
-                    f"west in {duration:.1f} s (bound {bound:.0f}); VmRSS {before} -> {after} KiB")
+                    f"west in {duration:.1f} s (bound {bound:.0f}); peak VmHWM {before} -> {after} KiB")
         self.assertLessEqual(len(carried), bound)
 
     def test_a_restarted_bridges_first_line_shows(self):

@@ -284,9 +284,11 @@ class Bridge:
     def connected(self, timeout=10, since=0):
         return self.wait_line(r"connected to ", timeout, since)
 
-    def rss_kib(self) -> int:
+    def rss_kib(self, field="VmRSS") -> int:
+        """Resident memory now; field="VmHWM" for its peak since the start
+        (a large block freed again leaves VmRSS at once)."""
         for line in Path(f"/proc/{self.process.pid}/status").read_text().splitlines():
-            if line.startswith("VmRSS:"):
+            if line.startswith(field + ":"):
                 return int(line.split()[1])
         return 0
 
