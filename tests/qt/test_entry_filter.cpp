@@ -69,7 +69,7 @@ INSTANTIATE_TEST_SUITE_P(
         ValidateCase{"EscapeAndDelete", u"\u001Bx\u007F"_qs, 0, u"x"_qs, 0},
         ValidateCase{"OnlyRefused", u"\u20AC\u00FC\n"_qs, 3, u""_qs, 0},
         ValidateCase{"SurrogatePair", u"a\U0001F600b"_qs, 3, u"ab"_qs, 1},
-        ValidateCase{"ControlCharsKept", u"a\tb\u0008"_qs, 4, u"a\tb\u0008"_qs, 4},
+        ValidateCase{"ControlCharsRefused", u"a\tb\u0008\u0007\u0001\u001F"_qs, 7, u"ab"_qs, 2},
         ValidateCase{"CursorPastEnd", u"ab\u00E9"_qs, 99, u"ab"_qs, 2}),
     [](const auto &info) { return std::string(info.param.Name); });
 
@@ -119,7 +119,7 @@ TEST_F(EntryFilterLineEdit, InsertedTextIsFilteredAtTheCursor)
 {
     QTest::keyClicks(&edit, QStringLiteral("hello"));
     edit.setCursorPosition(2);
-    edit.insert(QStringLiteral("X\u00E9Y\r\nZ"));
+    edit.insert(QStringLiteral("X\u00E9Y\r\n\tZ\u0007"));
     EXPECT_EQ(edit.text(), QStringLiteral("heXYZllo"));
     EXPECT_EQ(edit.cursorPosition(), 5);
     EXPECT_TRUE(edit.hasAcceptableInput());
@@ -127,7 +127,8 @@ TEST_F(EntryFilterLineEdit, InsertedTextIsFilteredAtTheCursor)
 
 TEST_F(EntryFilterLineEdit, ClipboardPasteIsFiltered)
 {
-    QGuiApplication::clipboard()->setText(QStringLiteral("caf\u00E9\nbar"));
+    // Tab, bell, SOH and backspace too: the wire would carry them.
+    QGuiApplication::clipboard()->setText(QStringLiteral("caf\u00E9\n\tb\u0007a\u0001r\u0008"));
     if (QGuiApplication::clipboard()->text().isEmpty())
         GTEST_SKIP() << "this platform has no clipboard";
     QTest::keyClicks(&edit, QStringLiteral(">"));
@@ -138,7 +139,7 @@ TEST_F(EntryFilterLineEdit, ClipboardPasteIsFiltered)
 TEST_F(EntryFilterLineEdit, DroppedTextIsFiltered)
 {
     QTest::keyClicks(&edit, QStringLiteral("ab"));
-    Drop(QStringLiteral("\u00C4x\ny\u00FF"), QPointF(edit.width() - 2, edit.height() / 2));
+    Drop(QStringLiteral("\u00C4x\n\ty\u00FF\u0007"), QPointF(edit.width() - 2, edit.height() / 2));
     EXPECT_EQ(edit.text(), QStringLiteral("abxy"));
 }
 
@@ -149,7 +150,7 @@ TEST_F(EntryFilterLineEdit, SetTextAndInputMethodTextAreFiltered)
 
     edit.clear();
     QInputMethodEvent commit;
-    commit.setCommitString(QStringLiteral("k\u00F6ln"));
+    commit.setCommitString(QStringLiteral("k\u00F6l\tn"));
     QApplication::sendEvent(&edit, &commit);
     EXPECT_EQ(edit.text(), QStringLiteral("kln"));
 }
