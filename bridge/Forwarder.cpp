@@ -281,6 +281,7 @@ std::optional<std::string> TForwarder::OnBrokerData(const std::string &id,
     if (!TakeCredit(m_remoteSources, id + " " + envelope->Source, m_settings.RatePerSecond) ||
         !TakeCredit(m_publishers, id, m_settings.RatePerSecond * kWholeRateFactor)) {
         ++m_counters.OverBroadcastRate;
+        ++m_heldBackFrom[id];   // ids are announced ones: at most kMaxBridges
         return std::nullopt;
     }
     std::string bytes;
@@ -555,9 +556,11 @@ std::vector<std::string> TForwarder::TakeRateReport()
     std::map<std::string, std::uint64_t> heldBack;
     std::uint64_t elsewhere = 0;
     std::uint64_t whole = 0;
+    std::map<std::string, std::uint64_t> fromBridges;
     {
         const std::lock_guard lock(m_mutex);
         heldBack.swap(m_heldBack);
+        fromBridges.swap(m_heldBackFrom);
         std::swap(elsewhere, m_heldBackElsewhere);
         std::swap(whole, m_heldBackWhole);
     }
@@ -569,6 +572,8 @@ std::vector<std::string> TForwarder::TakeRateReport()
     if (whole > 0)
         lines.push_back(std::to_string(whole) + " over the whole segment's bound of " +
                         std::to_string(m_settings.RatePerSecond * kWholeRateFactor));
+    for (const auto &[id, count] : fromBridges)
+        lines.push_back(std::to_string(count) + " from bridge " + id);
     return lines;
 }
 

@@ -126,7 +126,8 @@ public:
     // Warnings from what the broker said, each once, since the last call.
     std::vector<std::string> TakeNotices();
     // "N from ADDRESS" for each source held back since the last call, in
-    // address order; empty when none was.
+    // address order, then the whole segment's and each other bridge's
+    // ("N from bridge ID"); empty when none was.
     std::vector<std::string> TakeRateReport();
     TForwarderCounters Counters() const;
 
@@ -204,6 +205,7 @@ private:
     std::map<std::string, std::uint64_t> m_heldBack;
     std::uint64_t m_heldBackElsewhere = 0;   // once m_heldBack is full
     std::uint64_t m_heldBackWhole = 0;       // over the whole segment's bound
+    std::map<std::string, std::uint64_t> m_heldBackFrom;   // from the broker, by bridge
     TLruTable<TSeen> m_seen;
     TLruTable<TRemoteHost> m_remoteHosts;
     TForwarderCounters m_counters;

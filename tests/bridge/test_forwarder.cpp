@@ -465,6 +465,7 @@ TEST_F(ForwarderTest, BoundsWhatEachOtherBridgeAndEachOfItsSourcesSendsHere)
     Endpoint.ClearSent();
     FromBroker("|M|0|NORTH1||still heard", "10.3.0.5", 0, "other8");
     EXPECT_EQ(Endpoint.Sent().size(), 1u);
+    EXPECT_EQ(Forwarder.TakeRateReport(), std::vector<std::string>{"3800 from bridge other7"});
 }
 
 TEST_F(ForwarderTest, ManyNewSourcesCostNoMoreThanKnownOnes)
