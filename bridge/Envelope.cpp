@@ -147,15 +147,16 @@ TTopicName ParseTopic(std::string_view root, std::string_view topic)
         return {};
     topic.remove_prefix(root.size() + 1);
     TTopicName name;
-    for (const auto &[word, kind] : {std::pair<std::string_view, TTopicKind>{"bridges/", TTopicKind::Announcement},
-                                     {"data/", TTopicKind::Data}}) {
-        if (topic.substr(0, word.size()) == word) {
-            const std::string_view id = topic.substr(word.size());
-            if (!ValidTopicWord(id))
-                return {};
-            name.Kind = kind;
-            name.Id = std::string(id);
-        }
+    const std::pair<std::string_view, TTopicKind> kinds[] = {
+        {"bridges/", TTopicKind::Announcement}, {"data/", TTopicKind::Data}};
+    for (const auto &[word, kind] : kinds) {
+        if (topic.substr(0, word.size()) != word)
+            continue;
+        const std::string_view id = topic.substr(word.size());
+        if (!ValidTopicWord(id))
+            return {};
+        name.Kind = kind;
+        name.Id = std::string(id);
     }
     return name;
 }
