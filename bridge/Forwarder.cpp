@@ -247,10 +247,22 @@ std::optional<std::string> TForwarder::OnBrokerData(const std::string &id,
 {
     if (m_join != TJoin::Bridged)
         return std::nullopt;
-    const auto envelope = DecodeEnvelope(payload);
     const auto publisher = m_bridges.find(id);
-    // A bridge speaks only on its own topic, under its own id, once announced.
-    if (!envelope || envelope->BridgeId != id || publisher == m_bridges.end()) {
+    if (publisher == m_bridges.end()) {
+        ++m_counters.Refused;
+        return std::nullopt;
+    }
+    // Each other bridge's bound first, before anything of its message is
+    // read: a flood from one login costs this bridge little per message,
+    // so that it keeps up with the others' lines behind it on the broker.
+    if (!TakeCredit(m_publishers, id, m_settings.RatePerSecond * kWholeRateFactor)) {
+        ++m_counters.OverBroadcastRate;
+        ++m_heldBackFrom[id];   // ids are announced ones: at most kMaxBridges
+        return std::nullopt;
+    }
+    const auto envelope = DecodeEnvelope(payload);
+    // A bridge speaks only on its own topic, under its own id.
+    if (!envelope || envelope->BridgeId != id) {
         ++m_counters.Refused;
         return std::nullopt;
     }
@@ -278,10 +290,9 @@ std::optional<std::string> TForwarder::OnBrokerData(const std::string &id,
             return std::nullopt;
         }
     }
-    if (!TakeCredit(m_remoteSources, id + " " + envelope->Source, m_settings.RatePerSecond) ||
-        !TakeCredit(m_publishers, id, m_settings.RatePerSecond * kWholeRateFactor)) {
+    if (!TakeCredit(m_remoteSources, id + " " + envelope->Source, m_settings.RatePerSecond)) {
         ++m_counters.OverBroadcastRate;
-        ++m_heldBackFrom[id];   // ids are announced ones: at most kMaxBridges
+        ++m_heldBackFrom[id];
         return std::nullopt;
     }
     std::string bytes;
