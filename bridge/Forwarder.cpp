@@ -1,5 +1,6 @@
 #include "bridge/Forwarder.h"
 
+#include "components/Faults.h"
 #include "platform/PlatformError.h"
 #include "platform/TickSource.h"
 #include "wire/Frame.h"
@@ -35,17 +36,16 @@ TForwarder::TFrameView Classify(const std::string &datagram)
     TForwarder::TFrameView view;
     if (datagram.empty() || datagram.size() > static_cast<std::size_t>(kBufferSize))
         return view;
-    view.Fields = SplitFrame(SeptetUnpack(datagram));
-    if (view.Fields[0] != kMagicWord || view.Fields[1].size() != 1)
+    const std::string text = SeptetUnpack(datagram);
+    const TFrameKind kind = ReadFrameHead(text).Kind;
+    if (kind == TFrameKind::Other)
         return view;
-    const char kind = view.Fields[1][0];
-    if (kind == 'M') {
+    view.Fields = SplitFrame(text);
+    if (kind == TFrameKind::Chat) {
         const auto number = ParseFrameNumber(view.Fields[2]);
         if (!number)
             return view;
         view.Number = *number;
-    } else if (kind != 'S' && kind != 'X' && kind != 'C') {
-        return view;
     }
     view.Kind = kind;
     return view;
@@ -54,16 +54,17 @@ TForwarder::TFrameView Classify(const std::string &datagram)
 // The host a frame speaks for: its sender (M) or the host it announces (S, X).
 const std::string *HostOf(const TForwarder::TFrameView &view)
 {
-    if (view.Kind == 'M')
+    if (view.Kind == TFrameKind::Chat)
         return &view.Fields[3];
-    if (view.Kind == 'S' || view.Kind == 'X')
+    if (view.Kind == TFrameKind::Presence || view.Kind == TFrameKind::Exit)
         return &view.Fields[2];
     return nullptr;
 }
 
+// The chat line's datagram, packed, with this bridge's number.
 std::string ChatText(std::uint32_t number, const TFrameFields &fields)
 {
-    return "|M|" + std::to_string(number) + "|" + fields[3] + "|" + fields[4] + "|" + fields[5];
+    return RelayedChatFrame(number, fields[3], fields[4], fields[5]);
 }
 
 // splitmix64: the seed spread over this run's starting values.
@@ -130,7 +131,7 @@ void TForwarder::OnSegmentBurst(const std::vector<TDatagram> &burst)
                 continue;
             }
             const TFrameView view = Classify(datagram.Data);
-            if (view.Kind == 0)
+            if (view.Kind == TFrameKind::Other)
                 continue;
             if (FromBridge(datagram.PeerAddress)) {
                 ++m_counters.Relays;
@@ -140,7 +141,7 @@ void TForwarder::OnSegmentBurst(const std::vector<TDatagram> &burst)
                 m_localHosts.FindOrInsert(*host, 0) = m_tick.Now();
             if (m_join != TJoin::Bridged)
                 continue;
-            if (view.Kind == 'C' && !m_settings.ForwardCommands)
+            if (view.Kind == TFrameKind::Command && !m_settings.ForwardCommands)
                 continue;
             if (!TakeCredit(m_sources, datagram.PeerAddress, m_settings.RatePerSecond)) {
                 ++m_counters.OverRate;
@@ -157,7 +158,7 @@ void TForwarder::OnSegmentBurst(const std::vector<TDatagram> &burst)
             }
             TEnvelope envelope{m_settings.BridgeId, m_sequence++, datagram.PeerAddress,
                                datagram.Data};
-            out.emplace_back(EncodeEnvelope(envelope), view.Kind == 'S' ? 0 : 1);
+            out.emplace_back(EncodeEnvelope(envelope), view.Kind == TFrameKind::Presence ? 0 : 1);
         }
     }
     std::uint64_t published = 0;
@@ -185,8 +186,9 @@ TForwarder::TBrokerEvent TForwarder::OnBrokerMessage(std::string_view topic,
         if (bytes) {
             try {
                 m_endpoint.Broadcast(*bytes, kChatPort);
-            } catch (const EPlatformError &) {
+            } catch (const EPlatformError &error) {
                 // The segment's socket refused one datagram; the next may pass.
+                NoteFault(TFaultSite::SegmentBroadcast, error.what());
             }
         }
         return TBrokerEvent::None;
@@ -277,7 +279,8 @@ std::optional<std::string> TForwarder::OnBrokerData(const std::string &id,
         return std::nullopt;
     }
     const TFrameView view = Classify(envelope->Datagram);
-    if (view.Kind == 0 || (view.Kind == 'C' && !m_settings.ForwardCommands)) {
+    if (view.Kind == TFrameKind::Other ||
+        (view.Kind == TFrameKind::Command && !m_settings.ForwardCommands)) {
         ++m_counters.Refused;
         return std::nullopt;
     }
@@ -296,9 +299,9 @@ std::optional<std::string> TForwarder::OnBrokerData(const std::string &id,
         return std::nullopt;
     }
     std::string bytes;
-    if (view.Kind == 'S' || view.Kind == 'X')
+    if (view.Kind == TFrameKind::Presence || view.Kind == TFrameKind::Exit)
         TrackRemoteHost(view.Kind, view.Fields[2], id);
-    if (view.Kind == 'M') {
+    if (view.Kind == TFrameKind::Chat) {
         auto renumbered = Renumbered(view, id, envelope->Source);
         if (!renumbered)
             return std::nullopt;
@@ -320,7 +323,7 @@ std::optional<std::string> TForwarder::Renumbered(const TFrameView &view, const 
 {
     TLineKey key{bridgeId, view.Number, source};
     if (const auto found = m_numbers.find(key); found != m_numbers.end()) {
-        std::string bytes = PackFrame(ChatText(found->second, view.Fields));
+        std::string bytes = (ChatText(found->second, view.Fields));
         if (bytes.size() > static_cast<std::size_t>(kBufferSize))
             return std::nullopt;
         ++m_counters.Repeats;
@@ -329,7 +332,7 @@ std::optional<std::string> TForwarder::Renumbered(const TFrameView &view, const 
     }
     std::uint32_t number = m_nextNumber;
     m_nextNumber = (m_nextNumber + 1) % kNumberLimit;
-    std::string bytes = PackFrame(ChatText(number, view.Fields));
+    std::string bytes = (ChatText(number, view.Fields));
     if (bytes.size() > static_cast<std::size_t>(kBufferSize)) {
         // A longer number would push a line that fits on its own segment
         // past what receivers take: keep the original number's length.
@@ -342,7 +345,7 @@ std::optional<std::string> TForwarder::Renumbered(const TFrameView &view, const 
             number = (number + 1) % modulus;
         if (modulus == 1 && m_lastNumber == number)
             return std::nullopt;   // no other number fits
-        bytes = PackFrame(ChatText(number, view.Fields));
+        bytes = (ChatText(number, view.Fields));
         if (bytes.size() > static_cast<std::size_t>(kBufferSize))
             return std::nullopt;
     }
@@ -507,9 +510,9 @@ void TForwarder::BrokerLost()
     SayGoodbye(names);
 }
 
-void TForwarder::TrackRemoteHost(char kind, const std::string &name, const std::string &bridgeId)
+void TForwarder::TrackRemoteHost(TFrameKind kind, const std::string &name, const std::string &bridgeId)
 {
-    if (kind == 'X') {
+    if (kind == TFrameKind::Exit) {
         m_remoteHosts.Erase(name);
         return;
     }
@@ -537,7 +540,8 @@ void TForwarder::SayGoodbye(const std::vector<std::string> &names)
     for (const std::string &name : names) {
         try {
             m_endpoint.Broadcast(ExitFrame(name), kChatPort);
-        } catch (const EPlatformError &) {
+        } catch (const EPlatformError &error) {
+            NoteFault(TFaultSite::SegmentBroadcast, error.what());
         }
     }
 }

@@ -3,6 +3,7 @@
 #include "bridge/Envelope.h"
 #include "bridge/LruTable.h"
 #include "platform/UdpEndpoint.h"
+#include "wire/Frame.h"
 
 #include <array>
 #include <bitset>
@@ -133,7 +134,7 @@ public:
 
     struct TFrameView
     {
-        char Kind = 0;   // 'M', 'S', 'X' or 'C'; 0: receivers ignore it
+        TFrameKind Kind = TFrameKind::Other;   // Other: receivers ignore it
         std::int32_t Number = 0;
         std::array<std::string, 6> Fields;
     };
@@ -165,7 +166,7 @@ private:
     void OnAnnouncement(const std::string &id, std::string_view payload,
                         std::vector<std::string> &goodbyes);
     std::optional<std::string> OnBrokerData(const std::string &id, std::string_view payload);
-    void TrackRemoteHost(char kind, const std::string &name, const std::string &bridgeId);
+    void TrackRemoteHost(TFrameKind kind, const std::string &name, const std::string &bridgeId);
     std::vector<std::string> TakeRemoteHosts(const std::string *bridgeId);
     void SayGoodbye(const std::vector<std::string> &names);
     bool TakeCredit(TLruTable<TBucket> &table, const std::string &key, std::uint32_t rate);

@@ -6,15 +6,14 @@
 #include "bridge/Options.h"
 #include "platform/PlatformError.h"
 #include "platform/SocketUdpEndpoint.h"
+#include "platform/StopSignals.h"
 #include "platform/TickSource.h"
 #include "wire/Frame.h"
 
-#include <csignal>
+#include <condition_variable>
 #include <cstdio>
 #include <iostream>
 #include <mutex>
-#include <pthread.h>
-#include <unistd.h>
 #include <optional>
 #include <random>
 #include <string>
@@ -82,13 +81,17 @@ int main(int argc, char **argv)
     if (!options.PasswordFile.empty() && !ReadPasswordFile(options.PasswordFile, password, error))
         return Exit(TExitStatus::FileUnreadable, error);
 
-    // The stop signals, and the link's word that it cannot go on, are
-    // taken by this thread alone: blocked before any thread starts.
-    sigset_t signals;
-    sigemptyset(&signals);
-    for (const int number : {SIGTERM, SIGINT, SIGHUP, SIGUSR1})
-        sigaddset(&signals, number);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    // This thread waits for a stop signal or the link's word that it
+    // cannot go on, whichever comes first.
+    std::mutex stopMutex;
+    std::condition_variable stopped;
+    bool stop = false;
+    bool fatal = false;
+    const TStopSignals stopSignals([&] {
+        const std::lock_guard lock(stopMutex);
+        stop = true;
+        stopped.notify_all();
+    });
 
     const auto bridgeId = BridgeId(options, error);
     if (!bridgeId)
@@ -100,16 +103,16 @@ int main(int argc, char **argv)
         return Exit(TExitStatus::NoSocket, "no address to broadcast from: " + error);
     self->Segment = options.Segment;
 
-    std::mutex fatalMutex;
     TExitStatus fatalStatus = TExitStatus::Stopped;
     std::string fatalMessage;
     TMqttLink link(options, password, *bridgeId, *self, [&](TExitStatus status, const std::string &message) {
-        {
-            const std::lock_guard lock(fatalMutex);
-            fatalStatus = status;
-            fatalMessage = message;
-        }
-        ::kill(::getpid(), SIGUSR1);
+        const std::lock_guard lock(stopMutex);
+        if (stop)
+            return;
+        stop = fatal = true;
+        fatalStatus = status;
+        fatalMessage = message;
+        stopped.notify_all();
     });
     // The segment's interface alone: a datagram sent to this host from
     // elsewhere (the broker's side, another link) is not the segment's.
@@ -131,19 +134,21 @@ int main(int argc, char **argv)
         return Exit(TExitStatus::NoSocket, std::string("Cannot open socket: ") + e.what());
     }
     std::cerr << "corvella-bridge: segment " << options.Segment << " at " << self->Address << "/"
-              << self->PrefixLength << " on " << interfaceName << ", bridge " << *bridgeId << ", broker " << options.BrokerHost << ":" << options.BrokerPort
-              << std::endl;
+              << self->PrefixLength << " on " << interfaceName << ", bridge " << *bridgeId
+              << ", broker " << options.BrokerHost << ":" << options.BrokerPort << std::endl;
     if (!link.Start(error)) {
         endpoint.Deactivate();
         return Exit(TExitStatus::TlsFailed, error);
     }
 
-    int number = 0;
-    sigwait(&signals, &number);
+    {
+        std::unique_lock lock(stopMutex);
+        stopped.wait(lock, [&] { return stop; });
+    }
     link.Stop();
     endpoint.Deactivate();
-    const std::lock_guard lock(fatalMutex);
-    if (number == SIGUSR1)
+    const std::lock_guard lock(stopMutex);
+    if (fatal)
         return Exit(fatalStatus, fatalMessage);
     return 0;
 }

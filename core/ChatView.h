@@ -36,7 +36,7 @@ public:
     // Row 0 is always "- Public -"; rows are >= 1.
     virtual void InsertTarget(int row, const std::string &name) = 0;
     virtual void RemoveTarget(int row) = 0;
-    // TrayIcon1DblClick: un-minimize, show, raise, activate.
+    // What a double click on the tray icon does: un-minimize, show, raise, activate.
     virtual void RestoreWindow() = 0;
     virtual void Beep() = 0;
     // A preference changed (load or toggle): the front-end updates both

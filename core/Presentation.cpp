@@ -150,4 +150,35 @@ const TPreferenceItems &PreferenceItems(TPreference preference)
     return kPreferenceItems[static_cast<std::size_t>(preference)];
 }
 
+std::string_view MenuName(const TMenuEntry &entry, bool tray)
+{
+    if (!MenuCheckable(entry))
+        return entry.Name;
+    const TPreferenceItems &items = PreferenceItems(entry.Preference);
+    return tray ? items.Twin : items.Main;
+}
+
+std::string_view MenuText(const TMenuEntry &entry)
+{
+    return MenuCheckable(entry) ? PreferenceItems(entry.Preference).Text : entry.Text;
+}
+
+bool MenuCheckable(const TMenuEntry &entry)
+{
+    return entry.Row == TMenuRow::Item && entry.Command == TMenuCommand::Preference;
+}
+
+bool MenuCheckedAtDesign(const TMenuEntry &entry)
+{
+    return MenuCheckable(entry) && PreferenceItems(entry.Preference).Checked;
+}
+
+int MenuRowOf(std::span<const TMenuEntry> menu, TPreference preference)
+{
+    for (std::size_t row = 0; row < menu.size(); ++row)
+        if (MenuCheckable(menu[row]) && menu[row].Preference == preference)
+            return static_cast<int>(row);
+    return -1;
+}
+
 } // namespace corvella

@@ -6,10 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <optional>
+#include <set>
+#include <span>
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace corvella {
 
@@ -251,6 +256,55 @@ TEST(PreferenceItems, EachPreferenceHasItsMainItemAndTrayTwin)
         EXPECT_EQ(items.Main, row.Main);
         EXPECT_EQ(items.Twin, row.Twin);
         EXPECT_EQ(items.Checked, row.Checked);
+    }
+}
+
+// Both windows build both menus from these tables: each is well nested,
+// names one object once, shows every preference once with its own item
+// (the main one in the main menu, the twin in the tray's), and has its
+// commands where the design has them.
+TEST(MenuTables, NestedWithEveryPreferenceOnceAndOneNameForEachItem)
+{
+    std::set<std::string_view> names;
+    for (const bool tray : {false, true}) {
+        SCOPED_TRACE(tray ? "tray" : "main");
+        const std::span<const TMenuEntry> rows = tray ? std::span<const TMenuEntry>(kTrayMenu)
+                                                      : std::span<const TMenuEntry>(kMainMenu);
+        int depth = 0;
+        std::map<TPreference, int> shown;
+        std::vector<TMenuCommand> commands;
+        for (const TMenuEntry &entry : rows) {
+            if (entry.Row == TMenuRow::SubMenu)
+                ++depth;
+            if (entry.Row == TMenuRow::End) {
+                --depth;
+                ASSERT_GE(depth, 0);
+                continue;
+            }
+            if (!tray) {
+                EXPECT_TRUE(depth > 0 || entry.Row == TMenuRow::SubMenu) << "the menu bar holds menus only";
+            }
+            EXPECT_TRUE(names.insert(MenuName(entry, tray)).second) << MenuName(entry, tray);
+            if (entry.Row != TMenuRow::Item)
+                continue;
+            commands.push_back(entry.Command);
+            if (MenuCheckable(entry)) {
+                ++shown[entry.Preference];
+                const TPreferenceItems &items = PreferenceItems(entry.Preference);
+                EXPECT_EQ(MenuName(entry, tray), tray ? items.Twin : items.Main);
+                EXPECT_EQ(MenuText(entry), items.Text);
+                EXPECT_EQ(MenuCheckedAtDesign(entry), items.Checked);
+            }
+            EXPECT_EQ(entry.Default, entry.Command == TMenuCommand::Restore);
+        }
+        EXPECT_EQ(depth, 0);
+        for (const TPreferenceItems &items : kPreferenceItems) {
+            EXPECT_EQ(shown[items.Preference], 1) << items.Main;
+            EXPECT_GE(MenuRowOf(rows, items.Preference), 0);
+        }
+        EXPECT_EQ(std::count(commands.begin(), commands.end(), TMenuCommand::Exit), 1);
+        EXPECT_EQ(std::count(commands.begin(), commands.end(), TMenuCommand::Restore), tray ? 1 : 0);
+        EXPECT_EQ(std::count(commands.begin(), commands.end(), TMenuCommand::About), tray ? 0 : 1);
     }
 }
 
