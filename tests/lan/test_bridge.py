@@ -77,6 +77,20 @@ class BridgeTest(lan.LanTestCase):
         self.listeners.append(listener.start())
         return listener
 
+    def listen_ready(self, segment, host, name):
+        """A listener that is known to hear its segment: a presence frame
+        sent from the segment's peer host shows in its list first."""
+        listener = self.listen(segment, host, name)
+        ready = f"READY{segment}X{host}"
+        frame = f"Quelmarid|S|{ready}"
+
+        def heard():
+            self.blan.segments[segment].run(5, "PEER", [lan.PEER_TOOL, "send", "--from-port", "0",
+                                                        "--", frame])
+            return ready in listed(listener)
+        lan.poll(heard, 5, f"{name} hearing its segment", interval=0.2)
+        return listener
+
     def say(self, segment, host, name, *argv):
         result = cli.run_cli(self.blan.segments[segment], host, name, "send", *argv)
         self.assertEqual(result.returncode, 0, result.stderr)
@@ -270,7 +284,7 @@ class BridgeTest(lan.LanTestCase):
         # Any login's retained "/0" announcement made every new bridge exit
         # 7; a broker that kept a bridge's own earlier announcement made the
         # restarted bridge take itself for a rival.
-        east1 = self.listen(2, 3, "EAST1")
+        east1 = self.listen_ready(2, 3, "EAST1")
         mine = f"{BRIDGES}/{bh.INTRUDER}"
         self.addCleanup(self.broker.publish, bh.INTRUDER, mine, "", "-r")
         self.broker.publish(bh.INTRUDER, mine, "CVB1 A nowhere 192.0.2.1/0", "-r")
@@ -289,7 +303,7 @@ class BridgeTest(lan.LanTestCase):
         retained = self.broker.retained()
         self.assertEqual(retained[f"{BRIDGES}/bridge-west"], f"CVB1 A west {self.west.address(1)}/24")
         self.assertEqual(retained[f"{BRIDGES}/bridge-east"], f"CVB1 A east {self.east.address(1)}/24")
-        west1 = self.listen(1, 3, "WEST1")
+        west1 = self.listen_ready(1, 3, "WEST1")
         self.say(2, 3, "EAST1", "the ghost's address still heard")
         west1.wait_for(lambda line: "still heard" in line, 5, "EAST1's line on the west")
         self.say(1, 4, "WEST2", "and back")
@@ -299,7 +313,7 @@ class BridgeTest(lan.LanTestCase):
     def test_only_the_segments_own_interface_and_network_are_heard(self):
         # A datagram sent to the bridge from the broker's side was broadcast
         # on every segment.
-        east1 = self.listen(2, 3, "EAST1")
+        east1 = self.listen_ready(2, 3, "EAST1")
         outsider = lan.pack("Quelmarid|M|0|OUTSIDER||from outside").hex()
         send = ("import socket, sys\n"
                 "s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\n"
@@ -353,7 +367,7 @@ class BridgeTest(lan.LanTestCase):
         self.addCleanup(self.broker.publish, bh.INTRUDER, mine, "", "-r")
         self.broker.publish(bh.INTRUDER, mine, None, "-r", file=big)
         self.broker.publish(bh.INTRUDER, f"{bh.TOPIC}/data/{bh.INTRUDER}", None, file=big)
-        west1 = self.listen(1, 3, "WEST1")
+        west1 = self.listen_ready(1, 3, "WEST1")
         self.say(2, 5, "EAST3", "after the big one")
         west1.wait_for(lambda line: "after the big one" in line, 10, "the line from the east")
         after = {s: b.rss_kib("VmHWM") for s, b in self.bridges.items()}
@@ -367,7 +381,7 @@ class BridgeTest(lan.LanTestCase):
     def test_a_flood_from_the_broker_is_bounded_and_starves_nobody(self):
         # 200 000 messages from one login made a bridge broadcast 28 000
         # datagrams a second, and lines of another segment were lost.
-        west1 = self.listen(1, 3, "WEST1")
+        west1 = self.listen_ready(1, 3, "WEST1")
         recorder = lan.Recorder(self.west, 5, self.workdir)
         recorder.start()
         # Port 8290 of that host is free again for the tests after this one.
@@ -407,8 +421,7 @@ class BridgeTest(lan.LanTestCase):
         self.assertEqual(west.stop(), 0)
         west.start(self.broker)
         west.connected()
-        west1 = self.listen(1, 3, "WEST1")
-        lan.poll(lambda: "EAST3" not in listed(west1), 1, "a fresh listener")
+        west1 = self.listen_ready(1, 3, "WEST1")
         self.say(2, 5, "EAST3", "before the restart")
         west1.wait_for(lambda line: "before the restart" in line, 5, "the first line")
         self.assertEqual(west.stop(), 0)
