@@ -1,12 +1,18 @@
 #include "platform/SocketUdpEndpoint.h"
 #include "platform/TickSource.h"
 #include "win32/RegistrySettingsStore.h"
+#include "win32/SingleCopy.h"
 #include "win32/uUdpChat.h"
 
 #include <windows.h>
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int showCommand)
 {
+    // One copy per user: a second start brings the running one forward.
+    corvella::win32::TSingleCopy singleCopy;
+    if (singleCopy.AskRunningCopy())
+        return 0;
+
     // Declared before the window: the services outlive it.
     corvella::TSocketUdpEndpoint endpoint;
     corvella::TSystemTick tick;
@@ -19,6 +25,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int showCommand)
     corvella::win32::TFUdpChat FUdpChat(instance, services);
     if (!FUdpChat.Create(showCommand))
         return 1;
+    singleCopy.SetWindow(FUdpChat.Handle());
     MSG message;
     while (GetMessageW(&message, nullptr, 0, 0) > 0) {
         TranslateMessage(&message);

@@ -29,7 +29,9 @@ TOPIC = "corvella"
 # docs/bridge.md has it.
 ACL = (f"pattern read {TOPIC}/#\n"
        f"pattern readwrite {TOPIC}/bridges/%u\n"
-       f"pattern readwrite {TOPIC}/data/%u\n")
+       f"pattern readwrite {TOPIC}/data/%u\n"
+       # USER also joins brokers (mosquitto's bridge), which carries everyone's.
+       f"user {USER}\ntopic readwrite {TOPIC}/#\n")
 
 
 def bridge_binary() -> Path:
@@ -239,8 +241,9 @@ class Bridge:
         return path
 
     def start(self, broker, *extra, login=True, cafile=None):
-        argv = [bridge_binary(), "--broker", broker.url(), "--segment", self.name,
-                "--cafile", cafile or broker.ca.path("ca.crt")]
+        # --broker in extra replaces the default one (given again, it adds one).
+        argv = [bridge_binary(), *([] if "--broker" in extra else ["--broker", broker.url()]),
+                "--segment", self.name, "--cafile", cafile or broker.ca.path("ca.crt")]
         if login:
             broker.ensure_login(self.user)
             argv += ["--user", self.user, "--password-file", self.password_file()]
