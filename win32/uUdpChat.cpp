@@ -594,8 +594,13 @@ LRESULT TFUdpChat::HandleControlMessage(HWND control, UINT message, WPARAM wPara
     }
     case WM_CHAR:
         // A refused character changes nothing: not even the selection it would replace.
-        if (entry && (wParam == L'\t' || !EntryAccepts(static_cast<char32_t>(static_cast<wchar_t>(wParam)))))
+        if (entry && (wParam == L'\t' || !EntryAccepts(static_cast<char32_t>(static_cast<wchar_t>(wParam))))) {
+            // One with an ASCII form goes in as that form, one undo step.
+            const std::wstring form = EntryForm(static_cast<wchar_t>(wParam));
+            if (wParam > kHighestEntryChar && !form.empty())
+                SendMessageW(EdMessage, EM_REPLACESEL, TRUE, reinterpret_cast<LPARAM>(form.c_str()));
             return 0;
+        }
         break;
     case WM_PASTE:
         if (entry) {
@@ -893,7 +898,7 @@ void TFUdpChat::EntryUpdated()
     if (m_correctingEntry)
         return;
     const std::wstring text = EntryText();
-    if (FilterEntryText(text).size() == text.size()) {
+    if (FilterEntryText(text) == text) {
         m_entryKept = text;
         return;
     }

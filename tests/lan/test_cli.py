@@ -303,6 +303,8 @@ class CliBesideWindows(lan.LanTestCase):
             (["send", "--to", "ALPHA", "a\x1b[2Kb"], 1, "character 2 (U+001B) cannot be sent"),
             (["send", "--transliterate", "日本"], 1, 'character 1, "日" (U+65E5), has no ASCII form'),
             (["send", "--transliterate", "café €5"], 0, ""),
+            (["send", "--transliterate", "build ✓"], 1, '"✓" (U+2713), has no ASCII form'),
+            (["send", "--transliterate=lossy", "build ✓ Grüße"], 0, ""),
             (["send", "hello", "--help"], 0, ""),
         ]
         for argv, status, message in cases:
@@ -319,7 +321,7 @@ class CliBesideWindows(lan.LanTestCase):
         fence = self.terminal(self.charlie, "send", "fence")
         self.assertEqual(fence.returncode, 0, fence.stderr)
         wire = self.wire_until(since, self.charlie, "fence")
-        self.assertEqual([f["fields"][5] for f in wire], ["cafe EUR5", "hello --help", "good", "fence"])
+        self.assertEqual([f["fields"][5] for f in wire], ["cafe EUR5", "build ? Grusse", "hello --help", "good", "fence"])
 
         # Standard input that cannot be read: a folder, or closed.
         folder = os.open("/tmp", os.O_RDONLY)

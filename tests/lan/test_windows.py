@@ -70,15 +70,15 @@ class WindowsBesideLinux(lan.LanTestCase):
     def test_03_lines_both_ways(self):
         public = self.windows.send("hello from windows | <b>plain</b>")
         self.assertEqual(public["fields"][2:], ["1", WINDOWS, "", "hello from windows | <b>plain</b>"])
-        # Pasted: what the entry refuses to type it also refuses to paste.
-        pasted = self.windows.send("Grüße, 5 €", paste=True)
-        self.assertEqual(pasted["fields"][5], "Gre, 5")
+        # Pasted: what the entry types for a character it also pastes, its ASCII form.
+        pasted = self.windows.send("Grüße, 5 € ✓", paste=True)
+        self.assertEqual(pasted["fields"][5], "Grusse, 5 EUR")
         self.linux.send("hello from linux")
         self.linux.send("linux to windows", targets=lan.Copy.FIRST_HOST)
         fence = f"{WINDOWS}: fence"
         self.windows.send("fence")
         both = [f"~{WINDOWS}: to every listed host", f"~{LINUX}: linux lists",
-                f"{WINDOWS}: hello from windows | <b>plain</b>", f"{WINDOWS}: Gre, 5",
+                f"{WINDOWS}: hello from windows | <b>plain</b>", f"{WINDOWS}: Grusse, 5 EUR",
                 f"{LINUX}: hello from linux", f"~{LINUX}: linux to windows", fence]
         self.assertEqual(self.windows.read_log(expect_last=fence), both)
         self.assertEqual(self.linux.read_log(expect_last=fence), both)

@@ -465,7 +465,7 @@ TEST_F(WindowTest, ARefusedKeystrokeChangesNothing)
     ASSERT_TRUE(Start());
     Type(L"ab");
     SendMessageW(Window->Entry(), EM_SETSEL, 0, 1);   // "a" selected
-    for (const wchar_t refused : {L'\u00e9', L'\r', L'\n', wchar_t{27}, wchar_t{127}, L'\u20ac'})
+    for (const wchar_t refused : {L'\u4e2d', L'\r', L'\n', wchar_t{27}, wchar_t{127}, L'\u2713', L'\u00a4'})
         SendMessageW(Window->Entry(), WM_CHAR, refused, 0);
     EXPECT_EQ(TextOf(Window->Entry()), L"ab");
     EXPECT_EQ(EntrySelection(), (std::pair<DWORD, DWORD>{0, 1}));
@@ -473,12 +473,28 @@ TEST_F(WindowTest, ARefusedKeystrokeChangesNothing)
     EXPECT_EQ(TextOf(Window->Entry()), L"~b");
 }
 
+// "é" typed goes in as "e", "€" as "EUR", replacing the selection as the
+// character would have, one undo step each.
+TEST_F(WindowTest, ATypedCharacterGoesInAsItsAsciiForm)
+{
+    ASSERT_TRUE(Start());
+    for (const wchar_t c : std::wstring(L"caf\u00e9 Gr\u00fc\u00dfe 5\u20ac"))
+        SendMessageW(Window->Entry(), WM_CHAR, c, 0);
+    EXPECT_EQ(TextOf(Window->Entry()), L"cafe Grusse 5EUR");
+    SendMessageW(Window->Entry(), EM_SETSEL, 0, 3);
+    SendMessageW(Window->Entry(), WM_CHAR, L'\u0152', 0);
+    EXPECT_EQ(TextOf(Window->Entry()), L"OEe Grusse 5EUR");
+    EXPECT_EQ(EntrySelection(), (std::pair<DWORD, DWORD>{2, 2}));
+    SendMessageW(Window->Entry(), EM_UNDO, 0, 0);
+    EXPECT_EQ(TextOf(Window->Entry()), L"cafe Grusse 5EUR");
+}
+
 TEST_F(WindowTest, PasteKeepsOnlyWhatCouldBeTyped)
 {
     ASSERT_TRUE(Start());
-    PutOnClipboard(L"x\u00fcy\r\nz\u20ac");
+    PutOnClipboard(L"x\u00fcy\r\nz\u20ac\u4e2d");
     SendMessageW(Window->Entry(), WM_PASTE, 0, 0);
-    EXPECT_EQ(TextOf(Window->Entry()), L"xyz");
+    EXPECT_EQ(TextOf(Window->Entry()), L"xuyzEUR");
 }
 
 // Wine's entry pastes on Shift+Insert without a WM_PASTE, and an input
@@ -487,7 +503,7 @@ TEST_F(WindowTest, PasteKeepsOnlyWhatCouldBeTyped)
 TEST_F(WindowTest, TextThatEntersPastThePasteFilterIsFilteredToo)
 {
     ASSERT_TRUE(Start());
-    PutOnClipboard(L"x\u00fcyz\u20ac");   // one line: the control itself pastes only the first
+    PutOnClipboard(L"x\u00fcyz\u20ac\u4e2d");   // one line: the control itself pastes only the first
     Type(L"ab");
     SendMessageW(Window->Entry(), EM_SETSEL, 1, 1);   // between a and b
     BYTE keys[256] = {};
@@ -497,17 +513,17 @@ TEST_F(WindowTest, TextThatEntersPastThePasteFilterIsFilteredToo)
     Key(Window->Entry(), VK_INSERT);
     keys[VK_SHIFT] = 0;
     SetKeyboardState(keys);
-    EXPECT_EQ(TextOf(Window->Entry()), L"axyzb");
-    EXPECT_EQ(EntrySelection(), (std::pair<DWORD, DWORD>{4, 4})) << "the caret after the paste";
+    EXPECT_EQ(TextOf(Window->Entry()), L"axuyzEURb");
+    EXPECT_EQ(EntrySelection(), (std::pair<DWORD, DWORD>{8, 8})) << "the caret after the paste";
     SendMessageW(Window->Entry(), EM_UNDO, 0, 0);
     EXPECT_EQ(TextOf(Window->Entry()), L"ab") << "one undo step takes the paste back";
     // What an input method or a drop hands the control.
     SendMessageW(Window->Entry(), EM_SETSEL, 2, 2);
     SendMessageW(Window->Entry(), EM_REPLACESEL, TRUE, reinterpret_cast<LPARAM>(L"c\u00e9d\x1b"));
-    EXPECT_EQ(TextOf(Window->Entry()), L"abcd");
+    EXPECT_EQ(TextOf(Window->Entry()), L"abced");
     Key(Window->Entry(), VK_ESCAPE);
     EXPECT_EQ(TextOf(Window->Entry()), L"");
-    SendMessageW(Window->Entry(), EM_REPLACESEL, TRUE, reinterpret_cast<LPARAM>(L"\u00e9"));
+    SendMessageW(Window->Entry(), EM_REPLACESEL, TRUE, reinterpret_cast<LPARAM>(L"\u4e2d"));
     EXPECT_EQ(TextOf(Window->Entry()), L"") << "nothing came back from before Escape";
 }
 
