@@ -81,7 +81,7 @@ void TRoster::SetLocalHostName(const std::string &name)
     m_localHostName = name;
 }
 
-void TRoster::RefreshHost(const std::string &name, std::uint32_t now)
+void TRoster::RefreshHost(const std::string &name, std::uint32_t now, std::string_view address)
 {
     if (name == m_localHostName)
         return;
@@ -93,9 +93,11 @@ void TRoster::RefreshHost(const std::string &name, std::uint32_t now)
         if (const auto found = m_tableIndex.find(name); found != m_tableIndex.end()) {
             entry = found->second;
             m_table[entry].LastSeen = now;
+            if (!address.empty() && m_table[entry].Address != address)
+                m_table[entry].Address = address;
         } else {
             entry = m_table.size();
-            m_table.push_back({name, now});
+            m_table.push_back({name, now, std::string(address)});
             m_tableKeys.push_back(Key(name));
             m_tableIndex.emplace(name, entry);
         }
@@ -260,7 +262,7 @@ TRoster::TRowChange TRoster::InsertRow(std::size_t entry)
     m_rowEntries.insert(m_rowEntries.begin() + row, entry);
     m_rowsChanged = true;
     m_listedKeys.insert(m_tableKeys[entry]);
-    return {row, true, name};
+    return {row, true, name, m_table[entry].Address};
 }
 
 TRoster::TRowChange TRoster::DeleteRow(int row, const std::string &key)
@@ -268,7 +270,7 @@ TRoster::TRowChange TRoster::DeleteRow(int row, const std::string &key)
     m_rowEntries.erase(m_rowEntries.begin() + row);
     m_rowsChanged = true;
     m_listedKeys.erase(key);
-    return {row, false, {}};
+    return {row, false, {}, {}};
 }
 
 void TRoster::Tell(const std::vector<TRowChange> &changes) const
@@ -278,7 +280,7 @@ void TRoster::Tell(const std::vector<TRowChange> &changes) const
         return;
     for (const TRowChange &change : changes) {
         if (change.Insert)
-            m_view->InsertTarget(change.Row, change.Name);
+            m_view->InsertTarget(change.Row, change.Name, change.Address);
         else
             m_view->RemoveTarget(change.Row);
     }

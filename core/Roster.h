@@ -28,6 +28,7 @@ struct TMyHost
 {
     std::string HostName;
     std::uint32_t LastSeen = 0;
+    std::string Address;   // where it was last heard from on the user-interface thread, if known
 };
 
 // The roster table and the target list that it keeps in step. The list
@@ -51,8 +52,8 @@ public:
 
     void SetLocalHostName(const std::string &name);
 
-    // The peer has been heard at tick now.
-    void RefreshHost(const std::string &name, std::uint32_t now);
+    // The peer has been heard at tick now, from address when given.
+    void RefreshHost(const std::string &name, std::uint32_t now, std::string_view address = {});
     // The peer has announced that it leaves.
     void RemoveHost(const std::string &name);
     // Delists every entry older than kExpiryMs at tick now.
@@ -79,6 +80,7 @@ private:
         int Row = 0;
         bool Insert = false;   // false: the row goes
         std::string Name;      // the inserted row's
+        std::string Address;   // and its host's
     };
 
     const std::string &RowName(std::size_t row) const;

@@ -455,7 +455,7 @@ void TFUdpChat::AppendLines(const std::vector<TShownLine> &lines)
     AppendToBoundedLog(Memo1, text, kLogLineLimit);
 }
 
-void TFUdpChat::InsertTarget(int row, const std::string &name)
+void TFUdpChat::InsertTarget(int row, const std::string &name, const std::string &)
 {
     ListBox1->insertItem(row, FromBytes(name));
 }

@@ -790,7 +790,7 @@ void TFUdpChat::TargetsChanged()
     InvalidateRect(ListBox1, nullptr, TRUE);
 }
 
-void TFUdpChat::InsertTarget(int row, const std::string &name)
+void TFUdpChat::InsertTarget(int row, const std::string &name, const std::string &)
 {
     ChangingTargets();
     SendMessageW(ListBox1, LB_INSERTSTRING, static_cast<WPARAM>(row),

@@ -179,14 +179,17 @@ class CliBesideWindows(lan.LanTestCase):
         started = lan.now_ms()
         listener = self.listener("--json", "--roster")
         self.wait_listed_everywhere(started)
-        for name in ("ALPHA", "BRAVO"):
-            listener.wait_for(lambda line, n=name: json.loads(line).get("join") == n, 5,
-                              f"{name} joining")
+        for copy in (self.alpha, self.bravo):
+            line = listener.wait_for(lambda l, n=copy.name: json.loads(l).get("join") == n, 5,
+                                     f"{copy.name} joining")
+            self.assertEqual(json.loads(line), {"kind": "join", "time": json.loads(line)["time"],
+                                                "join": copy.name, "address": copy.address})
         typed = 'say "hi" \\ back'
         self.alpha.send(typed)
         line = listener.wait_for(lambda l: "text" in json.loads(l), 5, "the JSON line")
         record = json.loads(line)
-        self.assertEqual(set(record), {"time", "from", "address", "private", "text"})
+        self.assertEqual(set(record), {"kind", "time", "from", "address", "private", "text"})
+        self.assertEqual(record["kind"], "line")
         self.assertRegex(record["time"], ISO_TIME)
         self.assertEqual((record["from"], record["address"], record["private"], record["text"]),
                          ("ALPHA", self.alpha.address, False, typed))
@@ -197,13 +200,15 @@ class CliBesideWindows(lan.LanTestCase):
         self.assertEqual(result.returncode, 0, result.stderr)
         line = listener.wait_for(lambda l: json.loads(l).get("private"), 5, "the private line")
         self.assertEqual(json.loads(line)["text"], "tab\there cafe")
+        self.assertEqual((json.loads(line)["kind"], json.loads(line)["to"]), ("line", ["CHARLIE"]))
         self.assertIn('"text":"tab\\there cafe"', line)
         self.bravo.close_by_window_manager()
         self.bravo.wait_exit()
-        listener.wait_for(lambda l: json.loads(l).get("leave") == "BRAVO", 3, "BRAVO leaving")
+        line = listener.wait_for(lambda l: json.loads(l).get("leave") == "BRAVO", 3, "BRAVO leaving")
+        self.assertEqual((json.loads(line)["kind"], json.loads(line)["address"]), ("leave", self.bravo.address))
         self.assertEqual(listener.stop(), 0)
         for line in listener.snapshot():
-            json.loads(line)
+            self.assertIn(json.loads(line)["kind"], ("line", "join", "leave", "lost"), line)
 
     def test_8_sigint_and_sighup_end_it_as_sigterm_does(self):
         for signum in (signal.SIGINT, signal.SIGHUP):
