@@ -3,6 +3,7 @@
 #include "core/ChatCore.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace corvella {
 
@@ -111,6 +112,32 @@ std::string ShownLogLine(std::string line)
 bool EntryAccepts(char32_t c)
 {
     return c != 10 && c != 13 && c != 27 && c <= kHighestEntryChar;
+}
+
+std::string MenuText(std::string_view text)
+{
+    // Application, its submenu, Edit, Help and the tray menu each have
+    // their own letters; the tray shares the Application menu's.
+    static constexpr std::pair<std::string_view, std::string_view> kKeyed[] = {
+        {"Application", "&Application"},
+        {"Always On Top", "Always On &Top"},
+        {"Hide When Minimized", "&Hide When Minimized"},
+        {"On Message Arrival", "On &Message Arrival"},
+        {"Beep", "&Beep"},
+        {"Activate Form", "&Activate Form"},
+        {"Exit Corvella", "E&xit Corvella"},
+        {"Restore", "&Restore"},
+        {"Edit", "&Edit"},
+        {"Copy Messages", "&Copy Messages"},
+        {"Clear Messages", "C&lear Messages"},
+        {"Help", "&Help"},
+        {"User Manual", "User &Manual"},
+        {"About", "&About"},
+    };
+    for (const auto &[plain, keyed] : kKeyed)
+        if (plain == text)
+            return std::string(keyed);
+    return std::string(text);
 }
 
 const TPreferenceItems &PreferenceItems(TPreference preference)

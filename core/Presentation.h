@@ -180,4 +180,11 @@ static_assert([] {
 
 const TPreferenceItems &PreferenceItems(TPreference preference);
 
+// A menu's or a menu item's text as both windows put it in their menus:
+// with its access key after "&" (Alt+A opens Application, then T toggles
+// Always On Top), one key per letter within each menu. The plain text
+// stays the item's name (what a screen reader reads, what tests find);
+// a text without a key comes back as it is.
+std::string MenuText(std::string_view text);
+
 } // namespace corvella

@@ -147,10 +147,17 @@ void MakeFlatBox(QFrame *frame)
     frame->setPalette(palette);
 }
 
+// text with its access key (the core's MenuText); Qt's accessible name
+// leaves the "&" out, so a screen reader still reads the plain text.
+QString Keyed(const QString &text)
+{
+    return QString::fromStdString(MenuText(text.toStdString()));
+}
+
 QAction *NewItem(QMenu *menu, const QString &name, const QString &text, bool checkable = false,
                  bool checked = false)
 {
-    QAction *action = menu->addAction(text);
+    QAction *action = menu->addAction(Keyed(text));
     action->setObjectName(name);
     action->setCheckable(checkable);
     action->setChecked(checked);
@@ -173,7 +180,7 @@ QAction *NewPreferenceItem(QMenu *menu, TPreference preference, bool twin)
 
 QMenu *NewSubMenu(QMenu *parent, const QString &name, const QString &text)
 {
-    QMenu *menu = parent->addMenu(text);
+    QMenu *menu = parent->addMenu(Keyed(text));
     menu->setObjectName(name);
     return menu;
 }
@@ -352,7 +359,7 @@ void TFUdpChat::BuildMenus()
     QMenuBar *Menu1 = menuBar();
     Menu1->setObjectName(QStringLiteral("Menu1"));
 
-    mnuApplication = Menu1->addMenu(QStringLiteral("Application"));
+    mnuApplication = Menu1->addMenu(Keyed(QStringLiteral("Application")));
     mnuApplication->setObjectName(QStringLiteral("mnuApplication"));
     mnuAlwaysOnTop = NewPreferenceItem(mnuApplication, TPreference::AlwaysOnTop, false);
     mnuMinimize = NewPreferenceItem(mnuApplication, TPreference::HideWhenMinimized, false);
@@ -363,14 +370,14 @@ void TFUdpChat::BuildMenus()
     N1 = NewSeparator(mnuApplication, QStringLiteral("N1"));
     mnuExit = NewItem(mnuApplication, QStringLiteral("mnuExit"), QStringLiteral("Exit Corvella"));
 
-    mnuEdit = Menu1->addMenu(QStringLiteral("Edit"));
+    mnuEdit = Menu1->addMenu(Keyed(QStringLiteral("Edit")));
     mnuEdit->setObjectName(QStringLiteral("mnuEdit"));
     mnuCopyMessages = NewItem(mnuEdit, QStringLiteral("mnuCopyMessages"),
                               QStringLiteral("Copy Messages"));
     N2 = NewSeparator(mnuEdit, QStringLiteral("N2"));
     mnuClear = NewItem(mnuEdit, QStringLiteral("mnuClear"), QStringLiteral("Clear Messages"));
 
-    mnuHelp = Menu1->addMenu(QStringLiteral("Help"));
+    mnuHelp = Menu1->addMenu(Keyed(QStringLiteral("Help")));
     mnuHelp->setObjectName(QStringLiteral("mnuHelp"));
     mnuManual = NewItem(mnuHelp, QStringLiteral("mnuManual"), QStringLiteral("User Manual"));
     N4 = NewSeparator(mnuHelp, QStringLiteral("N4"));
