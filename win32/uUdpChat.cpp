@@ -2,12 +2,15 @@
 
 #include "core/ChatCore.h"
 #include "core/Presentation.h"
+#include "win32/Accessible.h"
 #include "win32/Dpi.h"
 #include "win32/EntryFilter.h"
 #include "win32/FileVersion.h"
 #include "win32/Shell.h"
 #include "win32/Text.h"
 #include "win32/Resources.h"
+
+#include <oleacc.h>
 
 #include <algorithm>
 #include <cstring>
@@ -87,9 +90,29 @@ HICON LoadAppIcon(HINSTANCE instance, int metricX, int metricY)
     return icon != nullptr ? icon : LoadIconW(nullptr, IDI_APPLICATION);
 }
 
-void AppendItem(HMENU menu, int id, const wchar_t *text)
+// Menu texts go in with their access keys.
+void AppendItem(HMENU menu, int id, std::string_view text)
 {
-    AppendMenuW(menu, MF_STRING, static_cast<UINT_PTR>(id), text);
+    AppendMenuW(menu, MF_STRING, static_cast<UINT_PTR>(id), Wide(MenuText(text)).c_str());
+}
+
+void AppendSubMenu(HMENU menu, HMENU sub, std::string_view text)
+{
+    AppendMenuW(menu, MF_POPUP, reinterpret_cast<UINT_PTR>(sub), Wide(MenuText(text)).c_str());
+}
+
+// What a screen reader calls each control: the labels' texts without
+// their colons, as the Linux window names them.
+constexpr wchar_t kLogName[] = L"Messages";
+constexpr wchar_t kTargetsName[] = L"Targets";
+constexpr wchar_t kEntryName[] = L"Message";
+
+bool SystemHighContrast()
+{
+    HIGHCONTRASTW contrast{};
+    contrast.cbSize = sizeof contrast;
+    return SystemParametersInfoW(SPI_GETHIGHCONTRAST, sizeof contrast, &contrast, 0) != FALSE
+           && (contrast.dwFlags & HCF_HIGHCONTRASTON) != 0;
 }
 
 // A preference's item in the main menu, or its twin in the tray menu.
@@ -97,7 +120,7 @@ void AppendPreference(HMENU menu, TPreference preference, bool twin)
 {
     const TPreferenceItems &items = PreferenceItems(preference);
     const int id = twin ? TwinItem(preference) : MainItem(preference);
-    AppendItem(menu, id, Wide(items.Text).c_str());
+    AppendItem(menu, id, items.Text);
     if (items.Checked)
         CheckMenuItem(menu, static_cast<UINT>(id), MF_BYCOMMAND | MF_CHECKED);
 }
@@ -149,6 +172,7 @@ bool TFUdpChat::RegisterClasses()
     m_skyBlue = CreateSolidBrush(Colour(kDesignColours.Window));
     m_lightGray = CreateSolidBrush(Colour(kDesignColours.Box));
     m_gray = CreateSolidBrush(Colour(kDesignColours.SendFace));
+    ApplyColours();
 
     WNDCLASSEXW window{};
     window.cbSize = sizeof window;
@@ -249,15 +273,22 @@ HWND TFUdpChat::NewControl(const wchar_t *windowClass, DWORD style, int id)
 
 void TFUdpChat::BuildControls()
 {
+    // Each label is a real control just before what it labels, so that a
+    // screen reader finds it; SS_NOPREFIX: no "&" is ever an access key here.
+    Label1 = NewControl(L"STATIC", SS_LEFT | SS_NOPREFIX, -1);
+    SetWindowTextW(Label1, Wide(kLogLabel).c_str());
     // The flat look: a single black line around each box, no 3-D edge.
-    Memo1.Create(m_handle, kIdMemo, WS_BORDER, 0);
+    Memo1.Create(m_handle, kIdMemo, WS_BORDER | WS_TABSTOP, 0);
     SendMessageW(Memo1.Handle(), WM_SETFONT, reinterpret_cast<WPARAM>(m_font), FALSE);
+    Memo1.SetAccessibleName(kLogName);
     Memo1.SetOnKeyDown([this](WPARAM key) {
         if (key == VK_TAB)
-            SetFocus(EdMessage);   // the log is no tab stop
+            FocusNeighbour(Memo1.Handle());
         else
             EdMessageKeyDown(key);
     });
+    Label2 = NewControl(L"STATIC", SS_LEFT | SS_NOPREFIX, -1);
+    SetWindowTextW(Label2, Wide(kTargetsLabel).c_str());
 
     // Never LBS_SORT: the system's order is not the core's; rows go where the core says.
     ListBox1 = NewControl(L"LISTBOX", WS_BORDER | WS_VSCROLL | WS_TABSTOP | LBS_EXTENDEDSEL | LBS_NOTIFY
@@ -270,7 +301,8 @@ void TFUdpChat::BuildControls()
     EdMessage = NewControl(L"EDIT", WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL, kIdEntry);
     SendMessageW(EdMessage, EM_SETLIMITTEXT, kEntryDesignLimit, 0);
 
-    LbSend = CreateWindowExW(0, kSendLabelClass, Wide(kSendLabel).c_str(), WS_CHILD | WS_VISIBLE, 0, 0, 0, 0, m_handle,
+    // A button to a screen reader and the keyboard (WM_GETOBJECT, Tab, Space).
+    LbSend = CreateWindowExW(0, kSendLabelClass, Wide(kSendLabel).c_str(), WS_CHILD | WS_VISIBLE | WS_TABSTOP, 0, 0, 0, 0, m_handle,
                              reinterpret_cast<HMENU>(static_cast<INT_PTR>(kIdSend)), m_instance, nullptr);
 
     for (HWND control : {EdMessage, ListBox1, LbSend})
@@ -287,29 +319,28 @@ void TFUdpChat::BuildMenus()
     HMENU mnuApplication = CreatePopupMenu();
     AppendPreference(mnuApplication, TPreference::AlwaysOnTop, false);
     AppendPreference(mnuApplication, TPreference::HideWhenMinimized, false);
-    AppendMenuW(mnuApplication, MF_POPUP, reinterpret_cast<UINT_PTR>(NewArrivalMenu(false)),
-                L"On Message Arrival");
+    AppendSubMenu(mnuApplication, NewArrivalMenu(false), "On Message Arrival");
     AppendMenuW(mnuApplication, MF_SEPARATOR, 0, nullptr);   // N1
-    AppendItem(mnuApplication, mnuExit, L"Exit Corvella");
+    AppendItem(mnuApplication, mnuExit, "Exit Corvella");
     HMENU mnuEdit = CreatePopupMenu();
-    AppendItem(mnuEdit, mnuCopyMessages, L"Copy Messages");
+    AppendItem(mnuEdit, mnuCopyMessages, "Copy Messages");
     AppendMenuW(mnuEdit, MF_SEPARATOR, 0, nullptr);   // N2
-    AppendItem(mnuEdit, mnuClear, L"Clear Messages");
+    AppendItem(mnuEdit, mnuClear, "Clear Messages");
     HMENU mnuHelp = CreatePopupMenu();
-    AppendItem(mnuHelp, mnuManual, L"User Manual");
+    AppendItem(mnuHelp, mnuManual, "User Manual");
     AppendMenuW(mnuHelp, MF_SEPARATOR, 0, nullptr);   // N4
-    AppendItem(mnuHelp, mnuAbout, L"About");
-    AppendMenuW(Menu1, MF_POPUP, reinterpret_cast<UINT_PTR>(mnuApplication), L"Application");
-    AppendMenuW(Menu1, MF_POPUP, reinterpret_cast<UINT_PTR>(mnuEdit), L"Edit");
-    AppendMenuW(Menu1, MF_POPUP, reinterpret_cast<UINT_PTR>(mnuHelp), L"Help");
+    AppendItem(mnuHelp, mnuAbout, "About");
+    AppendSubMenu(Menu1, mnuApplication, "Application");
+    AppendSubMenu(Menu1, mnuEdit, "Edit");
+    AppendSubMenu(Menu1, mnuHelp, "Help");
 
     Popup1 = CreatePopupMenu();
     AppendPreference(Popup1, TPreference::AlwaysOnTop, true);
     AppendPreference(Popup1, TPreference::HideWhenMinimized, true);
-    AppendMenuW(Popup1, MF_POPUP, reinterpret_cast<UINT_PTR>(NewArrivalMenu(true)), L"On Message Arrival");
+    AppendSubMenu(Popup1, NewArrivalMenu(true), "On Message Arrival");
     AppendMenuW(Popup1, MF_SEPARATOR, 0, nullptr);   // N3
-    AppendItem(Popup1, mnuRestore, L"Restore");
-    AppendItem(Popup1, mnuExit1, L"Exit Corvella");
+    AppendItem(Popup1, mnuRestore, "Restore");
+    AppendItem(Popup1, mnuExit1, "Exit Corvella");
     SetMenuDefaultItem(Popup1, mnuRestore, FALSE);   // drawn bold
     m_restoreListed = true;
 }
@@ -326,7 +357,7 @@ void TFUdpChat::ApplyDpi(UINT dpi)
             DeleteObject(font);
     m_font = NewFont(kWindowFont, m_sizes.FontHeight);
     m_sendFont = NewFont(kSendFont, m_sizes.FontHeight);
-    for (HWND control : {Memo1.Handle(), ListBox1, EdMessage})
+    for (HWND control : {Label1, Memo1.Handle(), Label2, ListBox1, EdMessage})
         if (control != nullptr)
             SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(m_font), TRUE);
     if (ListBox1 != nullptr)
@@ -358,12 +389,16 @@ void TFUdpChat::Layout()
     // The lists start below their labels.
     const int listHeight = std::max(0, panel2Height - d.Memo1.Y);
 
-    HDWP positions = BeginDeferWindowPos(4);
+    HDWP positions = BeginDeferWindowPos(6);
     const auto place = [&positions](HWND control, int x, int y, int w, int h) {
         if (positions != nullptr)
             positions = DeferWindowPos(positions, control, nullptr, x, y, std::max(0, w), std::max(0, h),
                                        SWP_NOZORDER | SWP_NOACTIVATE);
     };
+    const int labelHeight = d.Memo1.Y - d.LabelY;
+    place(Label1, m_panel2.left + d.LabelX, m_panel2.top + d.LabelY, m_splitter.left - m_panel2.left - d.LabelX,
+          labelHeight);
+    place(Label2, m_splitter.right + d.LabelX, m_panel2.top + d.LabelY, panel3Width - d.LabelX, labelHeight);
     place(Memo1.Handle(), m_panel2.left, m_panel2.top + d.Memo1.Y, m_splitter.left - m_panel2.left,
           listHeight);
     place(ListBox1, panel3Left, m_panel2.top + d.ListBox1.Y, panel3Width, listHeight);
@@ -388,21 +423,33 @@ void TFUdpChat::Paint()
     RECT panel1{0, 0, client.right, m_sizes.SeparatorHeight};
     DrawEdge(dc, &panel1, BDR_SUNKENINNER, BF_TOP | BF_BOTTOM);
 
-    const HGDIOBJ oldFont = SelectObject(dc, m_font);
-    SetBkMode(dc, TRANSPARENT);
-    SetTextColor(dc, Colour(kDesignColours.Text));
-    const std::wstring label1 = Wide(kLogLabel);
-    const std::wstring label2 = Wide(kTargetsLabel);
-    TextOutW(dc, m_panel2.left + m_sizes.LabelX, m_panel2.top + m_sizes.LabelY, label1.c_str(),
-             static_cast<int>(label1.size()));
-    TextOutW(dc, m_splitter.right + m_sizes.LabelX, m_panel2.top + m_sizes.LabelY, label2.c_str(),
-             static_cast<int>(label2.size()));
-    SelectObject(dc, oldFont);
-
     // Shape1: the Send button's face.
-    FillRect(dc, &m_shape1, m_gray);
-    FrameRect(dc, &m_shape1, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
+    FillRect(dc, &m_shape1, m_faceBrush);
+    FrameRect(dc, &m_shape1,
+              m_highContrast ? GetSysColorBrush(COLOR_WINDOWTEXT) : static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
     EndPaint(m_handle, &paint);
+}
+
+void TFUdpChat::ApplyColours()
+{
+    m_highContrast = m_services.HighContrast ? m_services.HighContrast() : SystemHighContrast();
+    // Under a high-contrast scheme the user's colours win over the design's:
+    // the client area and the Send face as the system's buttons, the boxes
+    // as its windows.
+    m_windowBrush = m_highContrast ? GetSysColorBrush(COLOR_BTNFACE) : m_skyBlue;
+    m_boxBrush = m_highContrast ? GetSysColorBrush(COLOR_WINDOW) : m_lightGray;
+    m_faceBrush = m_highContrast ? GetSysColorBrush(COLOR_BTNFACE) : m_gray;
+    if (m_handle != nullptr)
+        RedrawWindow(m_handle, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_FRAME);
+}
+
+void TFUdpChat::FocusNeighbour(HWND from)
+{
+    const HWND order[] = {Memo1.Handle(), ListBox1, EdMessage, LbSend};
+    constexpr int kCount = static_cast<int>(std::size(order));
+    const int at = static_cast<int>(std::find(std::begin(order), std::end(order), from) - std::begin(order));
+    const int step = GetKeyState(VK_SHIFT) < 0 ? kCount - 1 : 1;
+    SetFocus(order[(at == kCount ? 2 : at + step) % kCount]);
 }
 
 bool TFUdpChat::OnSplitter(POINT point) const
@@ -477,6 +524,20 @@ LRESULT TFUdpChat::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam)
     case WM_PAINT:
         Paint();
         return 0;
+    case WM_ERASEBKGND: {
+        RECT client{};
+        GetClientRect(window, &client);
+        FillRect(reinterpret_cast<HDC>(wParam), &client, m_windowBrush);
+        return 1;
+    }
+    case WM_SYSCOLORCHANGE:
+    case WM_THEMECHANGED:
+        ApplyColours();
+        break;
+    case WM_SETTINGCHANGE:
+        if (wParam == SPI_SETHIGHCONTRAST)
+            ApplyColours();
+        break;
     case WM_ACTIVATE:
         // The control that had the focus gets it back on the next activation
         // (after another window, or a box, had it).
@@ -495,12 +556,18 @@ LRESULT TFUdpChat::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam)
             SetFocus(EdMessage);
         return 0;
     case WM_CTLCOLOREDIT:
-    case WM_CTLCOLORSTATIC:   // a read-only EDIT asks this one
+    case WM_CTLCOLORSTATIC:   // the labels, and a read-only EDIT asks this one too
     case WM_CTLCOLORLISTBOX: {
         HDC dc = reinterpret_cast<HDC>(wParam);
-        SetTextColor(dc, Colour(kDesignColours.Text));
-        SetBkColor(dc, Colour(kDesignColours.Box));
-        return reinterpret_cast<LRESULT>(m_lightGray);
+        const auto control = reinterpret_cast<HWND>(lParam);
+        if (control == Label1 || control == Label2) {
+            SetTextColor(dc, m_highContrast ? GetSysColor(COLOR_BTNTEXT) : Colour(kDesignColours.Text));
+            SetBkColor(dc, m_highContrast ? GetSysColor(COLOR_BTNFACE) : Colour(kDesignColours.Window));
+            return reinterpret_cast<LRESULT>(m_windowBrush);
+        }
+        SetTextColor(dc, m_highContrast ? GetSysColor(COLOR_WINDOWTEXT) : Colour(kDesignColours.Text));
+        SetBkColor(dc, m_highContrast ? GetSysColor(COLOR_WINDOW) : Colour(kDesignColours.Box));
+        return reinterpret_cast<LRESULT>(m_boxBrush);
     }
     case WM_SETCURSOR: {
         POINT point{};
@@ -582,7 +649,7 @@ LRESULT TFUdpChat::HandleControlMessage(HWND control, UINT message, WPARAM wPara
     switch (message) {
     case WM_KEYDOWN: {
         if (wParam == VK_TAB) {
-            SetFocus(entry ? ListBox1 : EdMessage);
+            FocusNeighbour(control);
             return 0;
         }
         EdMessageKeyDown(wParam);   // examined, never consumed
@@ -608,6 +675,15 @@ LRESULT TFUdpChat::HandleControlMessage(HWND control, UINT message, WPARAM wPara
             return 0;
         }
         break;
+    case WM_GETOBJECT: {
+        bool handled = false;
+        const LRESULT result =
+            AnswerGetObject(control, wParam, lParam,
+                            {entry ? kEntryName : kTargetsName, entry ? 0 : ROLE_SYSTEM_LIST, {}}, handled);
+        if (handled)
+            return result;
+        break;
+    }
     default:
         break;
     }
@@ -630,12 +706,18 @@ LRESULT TFUdpChat::HandleSendLabelMessage(UINT message, WPARAM wParam, LPARAM lP
         HDC dc = BeginPaint(LbSend, &paint);
         RECT area{};
         GetClientRect(LbSend, &area);
-        FillRect(dc, &area, m_gray);
+        const bool lit = m_highContrast && m_sendHover;
+        FillRect(dc, &area, lit ? GetSysColorBrush(COLOR_HIGHLIGHT) : m_faceBrush);
         const HGDIOBJ oldFont = SelectObject(dc, m_sendFont);
         SetBkMode(dc, TRANSPARENT);
-        SetTextColor(dc, m_sendHover ? Colour(kDesignColours.SendHover) : GetSysColor(COLOR_WINDOWTEXT));
+        if (m_highContrast)
+            SetTextColor(dc, GetSysColor(lit ? COLOR_HIGHLIGHTTEXT : COLOR_BTNTEXT));
+        else
+            SetTextColor(dc, m_sendHover ? Colour(kDesignColours.SendHover) : Colour(kDesignColours.Text));
         DrawTextW(dc, Wide(kSendLabel).c_str(), -1, &area, DT_CENTER | DT_TOP | DT_SINGLELINE | DT_NOPREFIX);
         SelectObject(dc, oldFont);
+        if (GetFocus() == LbSend)
+            DrawFocusRect(dc, &area);
         EndPaint(LbSend, &paint);
         return 0;
     }
@@ -671,6 +753,27 @@ LRESULT TFUdpChat::HandleSendLabelMessage(UINT message, WPARAM wParam, LPARAM lP
     case WM_CAPTURECHANGED:
         m_sendPressed = false;
         return 0;
+    case WM_SETFOCUS:
+    case WM_KILLFOCUS:
+        InvalidateRect(LbSend, nullptr, TRUE);   // the focus rectangle
+        return 0;
+    case WM_KEYDOWN:
+        if (wParam == VK_TAB)
+            FocusNeighbour(LbSend);
+        else if (wParam == VK_SPACE || wParam == VK_RETURN)
+            LbSendClick();
+        return 0;
+    case kAccessiblePress:
+        LbSendClick();
+        return 0;
+    case WM_GETOBJECT: {
+        bool handled = false;
+        const LRESULT result = AnswerGetObject(LbSend, wParam, lParam,
+                                               {Wide(kSendLabel), ROLE_SYSTEM_PUSHBUTTON, L"Press"}, handled);
+        if (handled)
+            return result;
+        break;
+    }
     default:
         break;
     }
@@ -956,7 +1059,7 @@ void TFUdpChat::Popup1Popup()
 {
     const bool hidden = !IsWindowVisible(m_handle);
     if (hidden && !m_restoreListed) {
-        InsertMenuW(Popup1, mnuExit1, MF_BYCOMMAND | MF_STRING, mnuRestore, L"Restore");
+        InsertMenuW(Popup1, mnuExit1, MF_BYCOMMAND | MF_STRING, mnuRestore, Wide(MenuText("Restore")).c_str());
         SetMenuDefaultItem(Popup1, mnuRestore, FALSE);
         m_restoreListed = true;
     } else if (!hidden && m_restoreListed) {

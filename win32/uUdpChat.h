@@ -34,6 +34,9 @@ struct TWin32Services
     ITickSource *Tick = nullptr;
     ISettingsStore *Settings = nullptr;
     TMessageBoxFn MessageBox;   // empty: MessageBoxW; tests record the boxes instead
+    // Whether a high-contrast scheme is on; empty: the system's setting
+    // (SPI_GETHIGHCONTRAST, which wine never reports on).
+    std::function<bool()> HighContrast;
 };
 
 // The one window, as a native Win32 window over the chat core: it shows
@@ -54,6 +57,9 @@ public:
     HWND Entry() const { return EdMessage; }
     HWND TargetList() const { return ListBox1; }
     HWND Log() const { return Memo1.Handle(); }
+    HWND SendButton() const { return LbSend; }
+    HWND LogLabel() const { return Label1; }
+    HWND TargetsLabel() const { return Label2; }
     HMENU TrayMenu() const { return Popup1; }
 
     // IChatView
@@ -93,6 +99,10 @@ private:
     void ApplyDpi(UINT dpi);
     void Layout();
     void Paint();
+    // The design's colours, or the system's while a high-contrast scheme is on.
+    void ApplyColours();
+    // Tab and Shift+Tab: log, target list, entry, Send, and round again.
+    void FocusNeighbour(HWND from);
     bool OnSplitter(POINT point) const;
     void DragSplitter(int x);
     void OnCommand(int id);
@@ -122,7 +132,9 @@ private:
     bool m_closed = false;
 
     HWND m_handle = nullptr;
+    HWND Label1 = nullptr;   // "Messages :", before the log
     TMevMemo Memo1;
+    HWND Label2 = nullptr;   // "Targets :", before the list
     HWND ListBox1 = nullptr;
     HWND EdMessage = nullptr;
     HWND LbSend = nullptr;
@@ -144,6 +156,7 @@ private:
     int m_splitGrab = 0;
     bool m_sendHover = false;
     bool m_sendPressed = false;
+    bool m_highContrast = false;
 
     HMENU Menu1 = nullptr;
     HMENU Popup1 = nullptr;
@@ -155,6 +168,11 @@ private:
     HBRUSH m_skyBlue = nullptr;
     HBRUSH m_lightGray = nullptr;
     HBRUSH m_gray = nullptr;
+    // What the client area, the boxes and the Send face are painted with
+    // now: the design's brushes above, or the system's.
+    HBRUSH m_windowBrush = nullptr;
+    HBRUSH m_boxBrush = nullptr;
+    HBRUSH m_faceBrush = nullptr;
     HICON m_icon = nullptr;
     HICON m_smallIcon = nullptr;
 };

@@ -12,7 +12,7 @@ const system_clock::time_point kNow = sys_days(2026y / December / 21) + 3h + 4mi
 // A shown line of which plain output uses only the line.
 TShownLine Shown(std::string line)
 {
-    return {std::move(line), {}, {}, false, {}};
+    return {std::move(line), {}, {}, false, {}, {}};
 }
 
 // Every chunk the view writes, as it wrote it.
@@ -88,7 +88,7 @@ TEST(TerminalView, JsonRecordsTakeSenderAddressAndTextFromTheLinesParts)
     // fields come from the parts, never from splitting the shown line.
     view.AppendLines({{"~PC: 1: say \"hi\"\\\t|x", "PC: 1", "10.0.0.7", true, "say \"hi\"\\\t|x",
                        {"BRAVO", "C\"D"}},
-                      {"ALPHA: caf\x7f", "ALPHA", "10.0.0.8", false, "caf\x7f"}});
+                      {"ALPHA: caf\x7f", "ALPHA", "10.0.0.8", false, "caf\x7f", {}}});
     EXPECT_EQ(out.Chunks,
               (std::vector<std::string>{
                   R"({"kind":"line","time":"2026-12-21T03:04:07.678Z","from":"PC: 1","address":"10.0.0.7",)"
