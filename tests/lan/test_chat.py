@@ -6,7 +6,9 @@ every row of its target list below "- Public -" (Copy.listed_hosts), and
 the recorder decodes the target field, which names the selected rows in
 list order."""
 
+import os
 import sys
+import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tools"))
@@ -120,6 +122,22 @@ class ChatBetweenThree(lan.LanTestCase):
         # A new copy starts with an empty log.
         self.assertEqual(self.charlie.read_log(expect_last="~CHARLIE: alpha is listed"),
                          ["~ALPHA: charlie is back", "~CHARLIE: alpha is listed"])
+
+    def test_6_accented_letters_typed_go_in_as_their_ascii_forms(self):
+        alpha = self.alpha
+        alpha.pace()
+        typed = lan.now_ms()
+        alpha.activate()
+        alpha.click_entry()
+        alpha.keys("Escape")
+        alpha.type_text("café Grüße 5€")
+        if os.environ.get("CORVELLA_SHOT_DIR"):
+            time.sleep(0.3)   # the last key painted
+            self.display.screenshot(os.path.join(os.environ["CORVELLA_SHOT_DIR"], "qt-entry-accents.png"))
+        alpha.keys("Return")
+        frame = self.recorder.wait_for(5, "ALPHA's line", sender=alpha.address, kind="M", since=typed)
+        alpha.last_send = frame["t"]
+        self.assertEqual(frame["fields"][5], "cafe Grusse 5EUR")
 
 
 if __name__ == "__main__":

@@ -239,7 +239,7 @@ TEST_F(WindowTest, StartsWithTheDesignedControls)
     EXPECT_GT(SendMessageW(Window->Log(), EM_GETLIMITTEXT, 0, 0), 32767);
     const LONG_PTR log = GetWindowLongPtrW(Window->Log(), GWL_STYLE);
     EXPECT_EQ(log & (ES_MULTILINE | ES_READONLY | WS_VSCROLL), ES_MULTILINE | ES_READONLY | WS_VSCROLL);
-    EXPECT_EQ(log & WS_TABSTOP, 0);
+    EXPECT_NE(log & WS_TABSTOP, 0) << "the log has its place in the Tab order";
     const LONG_PTR list = GetWindowLongPtrW(Window->TargetList(), GWL_STYLE);
     EXPECT_NE(list & LBS_EXTENDEDSEL, 0);
     EXPECT_EQ(list & LBS_SORT, 0) << "the core orders the rows";
@@ -961,7 +961,12 @@ TEST_F(AccessibleWindowTest, UnderHighContrastTheWindowTakesTheSystemsColours)
     EXPECT_EQ(box(), RGB(0, 0, 0));
     EXPECT_EQ(face(), RGB(0, 0, 0));
     if (const char *shots = std::getenv("CORVELLA_SHOT_DIR")) {
-        Type(L"under high contrast");
+        Window->AppendLines({{"ALPHA: hello under high contrast", "ALPHA", "10.0.0.1", false, "hello", {}}});
+        Window->InsertTarget(1, "ALPHA", "10.0.0.1");
+        Type(L"caf\u00e9 Gr\u00fc\u00dfe 5\u20ac");
+        RedrawWindow(Window->Handle(), nullptr, nullptr, RDW_INVALIDATE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+        Pump();
+        Sleep(300);   // the X server shows what was painted
         SaveWindowShot(Window->Handle(), std::string(shots) + "/win32-high-contrast.bmp");
     }
 
