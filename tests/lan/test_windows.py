@@ -323,6 +323,26 @@ class WindowsBesideLinux(lan.LanTestCase):
                          10, "the browser asked again")
         self.assertTrue(lines[1].endswith("/run/manual.html"), lines)
 
+    def test_10b_the_keyboard_alone(self):
+        """Alt+A opens Application; from the entry, Tab reaches Send and Space sends."""
+        windows = self.windows
+        windows.pace()
+        windows.activate()
+        lan.poll(lambda: not windows.popups(), 3, "no menu open")
+        windows.keys("alt+a")
+        lan.poll(windows.popups, 3, "the Application menu, opened by Alt+A")
+        windows.keys("Escape", "Escape")
+        lan.poll(lambda: not windows.popups(), 3, "the menu closed")
+        since = lan.now_ms()
+        windows.click_entry()
+        windows.keys("Escape")
+        windows.type_text("sent from the keyboard")
+        windows.keys("Tab", "space")
+        frame = self.recorder.wait_for(5, "the line Space on Send sent", sender=windows.address,
+                                       kind="M", since=since)
+        self.assertEqual(frame["fields"][5], "sent from the keyboard")
+        windows.last_send = frame["t"]
+
     def test_11_logging_off_closes_like_the_user(self):
         windows = self.windows
         since = lan.now_ms()
