@@ -1,5 +1,7 @@
 #include "cli/Args.h"
 
+#include "cli/PlainText.h"
+
 #include <algorithm>
 #include <charconv>
 #include <string_view>
@@ -12,15 +14,17 @@ namespace {
 constexpr std::uint32_t kMaxWaitMs = 24u * 60u * 60u * 1000u;
 
 // A name that would shift the frame's fields ("|") or break the target
-// list's space-separated form cannot address anybody.
+// list's space-separated form cannot address anybody. What else a name
+// holds is the typing rule's business, when send judges it.
 bool IsHostName(std::string_view name)
 {
-    if (name.empty())
-        return false;
-    for (const char c : name)
-        if (static_cast<unsigned char>(c) <= 32 || c == '|')
-            return false;
-    return true;
+    return !name.empty() && name.find_first_of(" |") == std::string_view::npos;
+}
+
+// An argument quoted in an error message, as plain output shows text.
+std::string Quoted(std::string_view arg)
+{
+    return "'" + PlainText(arg) + "'";
 }
 
 // "--name=value" or "--name value": the value, advancing i past it.
@@ -72,10 +76,12 @@ TParseResult ParseSend(const std::vector<std::string> &args, std::size_t i, TPar
     // Options end at "--" or at the first word of the text: a text may hold
     // words that look like options ("send hello --help").
     bool options = true;
+    bool afterDashDash = false;   // then "-" is text too
     for (; i < args.size(); ++i) {
         const std::string &arg = args[i];
         if (options && arg == "--") {
             options = false;
+            afterDashDash = true;
             continue;
         }
         if (options && IsHelp(arg))
@@ -91,9 +97,9 @@ TParseResult ParseSend(const std::vector<std::string> &args, std::size_t i, TPar
             if (!TakeValue(args, i, "--to", host, matched))
                 return Fail("--to needs a host name");
             if (!matched)
-                return Fail("send: unknown option '" + arg + "' (put -- before a text that starts with -)");
+                return Fail("send: unknown option " + Quoted(arg) + " (put -- before a text that starts with -)");
             if (!IsHostName(host))
-                return Fail("--to: '" + host + "' is not a host name (no blanks, no '|')");
+                return Fail("--to: " + Quoted(host) + " is not a host name (no spaces, no '|')");
             result.Options.Targets.push_back(host);
             continue;
         }
@@ -102,15 +108,14 @@ TParseResult ParseSend(const std::vector<std::string> &args, std::size_t i, TPar
     }
     if (words.empty())
         return Fail("send: no text (give the words, or - to read lines from standard input)");
-    if (words.size() == 1 && words[0] == "-") {
+    if (words.size() == 1 && words[0] == "-" && !afterDashDash) {
         result.Options.FromStdin = true;
         return result;
     }
-    for (std::size_t w = 0; w < words.size(); ++w) {
-        if (words[w].find_first_of("\r\n") != std::string::npos)
-            return Fail("send: a chat line holds no line break (use - to send several lines)");
+    // A line break is refused with every other character the chat cannot
+    // carry, when send judges the text.
+    for (std::size_t w = 0; w < words.size(); ++w)
         result.Options.Text += (w ? " " : "") + words[w];
-    }
     return result;
 }
 
@@ -122,7 +127,7 @@ TParseResult ParseListen(const std::vector<std::string> &args, std::size_t i, TP
         else if (args[i] == "--roster")
             result.Options.Roster = true;
         else
-            return Fail("listen: unexpected '" + args[i] + "'");
+            return Fail("listen: unexpected " + Quoted(args[i]));
     }
     if (result.Options.Roster && !result.Options.Json)
         return Fail("listen: --roster needs --json");
@@ -137,12 +142,12 @@ TParseResult ParseWho(const std::vector<std::string> &args, std::size_t i, TPars
         if (!TakeValue(args, i, "--wait", value, matched))
             return Fail("--wait needs a number of milliseconds");
         if (!matched)
-            return Fail("who: unexpected '" + args[i] + "'");
+            return Fail("who: unexpected " + Quoted(args[i]));
         std::uint32_t ms = 0;
         const char *end = value.data() + value.size();
         const auto [stop, error] = std::from_chars(value.data(), end, ms);
         if (value.empty() || error != std::errc() || stop != end || ms > kMaxWaitMs)
-            return Fail("--wait: '" + value + "' is not a number of milliseconds from 0 to "
+            return Fail("--wait: " + Quoted(value) + " is not a number of milliseconds from 0 to "
                         + std::to_string(kMaxWaitMs));
         result.Options.WaitMs = ms;
     }
@@ -181,7 +186,7 @@ TParseResult ParseArguments(const std::vector<std::string> &args)
         result.Options.Command = TCommand::Who;
         return ParseWho(args, 1, std::move(result));
     }
-    return Fail("unknown command '" + command + "' (send, listen or who)");
+    return Fail("unknown command " + Quoted(command) + " (send, listen or who)");
 }
 
 std::string UsageText()

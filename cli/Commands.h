@@ -17,6 +17,10 @@ enum TExitStatus : int {
 // "corvella-cli: " + text on standard error.
 void Complain(const std::string &text);
 
+// Writes text to standard output: kExitOk, or kExitFailed with a message
+// when it cannot be written (a full disk, a closed pipe).
+int PrintOut(const std::string &text);
+
 int RunSend(const TCliOptions &options);
 int RunListen(const TCliOptions &options);
 int RunWho(const TCliOptions &options);

@@ -1,6 +1,7 @@
 #include "cli/Commands.h"
 
 #include "cli/Args.h"
+#include "cli/OutputHangUp.h"
 #include "cli/OutputQueue.h"
 #include "cli/PlainText.h"
 #include "cli/StopSignals.h"
@@ -32,6 +33,7 @@ using std::chrono::system_clock;
 constexpr std::size_t kOutputBytes = 256 * 1024;
 // At the end, what is queued gets this long to be written.
 constexpr std::chrono::milliseconds kOutputDrainLimit{1000};
+constexpr int kStandardOutput = 1;
 
 // The terminal keeps no preferences: no key opens, so the defaults stay
 // and nothing is written at close.
@@ -87,6 +89,7 @@ public:
 
     ~TTerminalCopy()
     {
+        m_hangUp.reset();
         m_signals.reset();
         m_output.reset();
         m_core.reset();   // abandons its queue, joins the listener and the timer's worker
@@ -100,6 +103,10 @@ public:
         const TStartResult started = m_core->Start();
         switch (started.Status) {
         case TStartStatus::Started:
+            // A reader that has gone ends the copy as a signal does, even
+            // when no line comes to find out by writing.
+            if (m_output)
+                m_hangUp.emplace(kStandardOutput, [this] { m_loop.Post([this] { Finish(); }); });
             return std::nullopt;
         case TStartStatus::PortTaken:
             Complain("a copy of Corvella is already running on this machine (UDP port "
@@ -157,6 +164,7 @@ private:
     TListenOnlyEndpoint m_listenOnly;
     std::optional<TChatCore> m_core;
     std::optional<TStopSignals> m_signals;
+    std::optional<TOutputHangUp> m_hangUp;
     // listen's standard output; its failure ends the copy through the loop.
     std::optional<TOutputQueue> m_output;
     bool m_finished = false;
@@ -186,7 +194,12 @@ int RunWho(const TCliOptions &options)
     std::string out;
     for (const std::string &host : hosts)
         out += PlainText(host) + '\n';
-    if (const int error = WriteStandardOutput(out); error != 0) {
+    return PrintOut(out);
+}
+
+int PrintOut(const std::string &text)
+{
+    if (const int error = WriteStandardOutput(text); error != 0) {
         Complain(std::string("cannot write to standard output: ") + std::strerror(error));
         return kExitFailed;
     }

@@ -2,6 +2,7 @@
 
 #include "cli/Args.h"
 #include "cli/LineSender.h"
+#include "cli/PlainText.h"
 #include "cli/SendText.h"
 #include "cli/System.h"
 #include "core/ChatCore.h"
@@ -52,7 +53,13 @@ void Complain(const std::string &text)
 
 int RunSend(const TCliOptions &options)
 {
-    // Judged before anything opens: nothing goes out for a refused text.
+    // Judged before anything opens: nothing goes out for a refused name or text.
+    for (const std::string &target : options.Targets) {
+        if (const std::string refused = RefusedTargetName(target); !refused.empty()) {
+            Complain("not sent: " + refused + ".");
+            return kExitFailed;
+        }
+    }
     TSendText given;
     if (!options.FromStdin) {
         given = PrepareSendText(options.Text, options.Transliterate, options.Lossy);
@@ -115,7 +122,9 @@ int RunSend(const TCliOptions &options)
         const bool sent = text.Error.empty() ? sendOne(text.Text, where)
                                              : (Complain(where + text.Error + "."), false);
         if (!sent) {
-            std::fprintf(stderr, "%s\n", line.c_str());
+            // Escaped as listen prints text: what is given back may be what
+            // the terminal must not be sent.
+            std::fprintf(stderr, "%s\n", PlainText(line).c_str());
             std::fflush(stderr);
             status = kExitFailed;
         }

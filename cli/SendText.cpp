@@ -73,6 +73,25 @@ std::string Name(const std::string &text, std::size_t at, std::size_t length, st
 
 } // namespace
 
+std::string RefusedTargetName(const std::string &name)
+{
+    std::size_t position = 1;
+    for (std::size_t at = 0; at < name.size(); ++position) {
+        const auto c = static_cast<unsigned char>(name[at]);
+        if (c < 0x80) {
+            if (!Sendable(c))
+                return "--to: " + Name(name, at, 1, position, c) + " cannot be in a host name";
+            ++at;
+            continue;
+        }
+        const auto sequence = Utf8At(name, at);
+        return "--to: " + Name(name, at, sequence ? sequence->first : 1, position,
+                               sequence ? std::int64_t(sequence->second) : -1)
+               + " is not ASCII, and a host name on the chat is";
+    }
+    return {};
+}
+
 TSendText PrepareSendText(const std::string &typed, bool transliterate, bool lossy)
 {
     std::size_t first = 0;
@@ -90,7 +109,9 @@ TSendText PrepareSendText(const std::string &typed, bool transliterate, bool los
         if (c < 0x80) {
             if (!Sendable(c)) {
                 result.Error = Name(typed, at, 1, position + 1, c) + " cannot be sent: a chat line holds "
-                               "no line break, escape or delete character";
+                               "no control character";
+                if (c == '\n' || c == '\r')
+                    result.Error += " (use - to send several lines)";
                 return result;
             }
             result.Text += typed[at++];

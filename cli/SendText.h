@@ -20,4 +20,8 @@ struct TSendText
 
 TSendText PrepareSendText(const std::string &typed, bool transliterate, bool lossy = false);
 
+// Why a --to name cannot be sent (the typing rule, never transliterated: a
+// host is addressed as it names itself), or empty when it can.
+std::string RefusedTargetName(const std::string &name);
+
 } // namespace corvella

@@ -46,8 +46,11 @@ std::string TTerminalView::JsonRecord(const TShownLine &line) const
                          + ",\"private\":" + (line.Private ? "true" : "false");
     if (line.Private) {
         record += ",\"to\":[";
-        for (std::size_t i = 0; i < line.Targets.size(); ++i)
-            record += (i == 0 ? "" : ",") + JsonString(line.Targets[i]);
+        for (std::size_t i = 0; i < line.Targets.size(); ++i) {
+            if (i > 0)
+                record += ',';
+            record += JsonString(line.Targets[i]);
+        }
         record += ']';
     }
     return record + ",\"text\":" + JsonString(line.Text) + '}';

@@ -24,12 +24,11 @@ int main(int argc, char **argv)
     try {
         switch (parsed.Options.Command) {
         case TCliOptions::TCommand::Help:
-            std::fputs(UsageText().c_str(), stdout);
-            return kExitOk;
+            return PrintOut(UsageText());
         case TCliOptions::TCommand::Version:
-            std::printf("corvella-cli %d.%d.%d.%d\n", CORVELLA_VERSION_MAJOR, CORVELLA_VERSION_MINOR,
-                        CORVELLA_VERSION_PATCH, CORVELLA_VERSION_TWEAK);
-            return kExitOk;
+            return PrintOut("corvella-cli " + std::to_string(CORVELLA_VERSION_MAJOR) + "."
+                            + std::to_string(CORVELLA_VERSION_MINOR) + "." + std::to_string(CORVELLA_VERSION_PATCH)
+                            + "." + std::to_string(CORVELLA_VERSION_TWEAK) + "\n");
         case TCliOptions::TCommand::Send:
             return RunSend(parsed.Options);
         case TCliOptions::TCommand::Listen:

@@ -48,9 +48,19 @@ TSendShown ShownForSend(const TSendResult &result)
     return shown;
 }
 
-TMessageBox CannotOpenSocketBox()
+TMessageBox CannotOpenSocketBox(const std::string &cause)
 {
-    return {"Cannot open socket", kError, TMessageIcon::Error};
+    std::string text = "Cannot open socket";
+    if (!cause.empty()) {
+        // The endpoint's words as a sentence of their own.
+        std::string sentence = cause;
+        if (sentence[0] >= 'a' && sentence[0] <= 'z')
+            sentence[0] = static_cast<char>(sentence[0] - 'a' + 'A');
+        if (sentence.back() != '.')
+            sentence += '.';
+        text += "\n\n" + sentence;
+    }
+    return {text, kError, TMessageIcon::Error};
 }
 
 std::optional<TMessageBox> ClosingBox(const std::vector<std::string> &failures)
@@ -103,13 +113,34 @@ std::string WindowCaption(const std::string &localHostName)
     return "Corvella - " + localHostName;
 }
 
+namespace {
+
+std::string WithControlsShown(std::string text)
+{
+    for (char &c : text)
+        if (static_cast<unsigned char>(c) < 32 || c == 127)
+            c = kControlShownAs;
+    return text;
+}
+
+} // namespace
+
 std::string ShownLogLine(std::string line)
 {
-    std::replace(line.begin(), line.end(), '\0', kNulShownAs);
-    return line;
+    return WithControlsShown(std::move(line));
+}
+
+std::string ShownHostName(std::string name)
+{
+    return WithControlsShown(std::move(name));
 }
 
 bool EntryAccepts(char32_t c)
+{
+    return c >= kLowestEntryChar && c <= kHighestEntryChar;
+}
+
+bool EntryKeyAccepts(char32_t c)
 {
     return c != 10 && c != 13 && c != 27 && c <= kHighestEntryChar;
 }

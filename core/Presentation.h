@@ -43,8 +43,10 @@ struct TSendShown
 
 TSendShown ShownForSend(const TSendResult &result);
 
-// Start-up could not bind or probe: the box, then the program ends.
-TMessageBox CannotOpenSocketBox();
+// Start-up could not bind or probe: the box, then the program ends. cause:
+// what the endpoint reported (the port in use, no network), shown under
+// the box's text.
+TMessageBox CannotOpenSocketBox(const std::string &cause);
 // What Close reported, or nothing when all went well.
 std::optional<TMessageBox> ClosingBox(const std::vector<std::string> &failures);
 
@@ -69,22 +71,32 @@ TMessageBox AboutBox(const TFileVersion &version);
 // The window's title, the task bar's and the tray icon's hint.
 std::string WindowCaption(const std::string &localHostName);
 
-// The typing rule: what the wire cannot carry stays out of the message
-// entry (line feed, carriage return, escape, and every character above
-// kHighestEntryChar). Control characters that edit the text (backspace,
-// the clipboard shortcuts) pass.
+// The typing rule: the entry holds the characters from space to "~", all
+// the wire carries as typed. EntryAccepts judges a character that enters the
+// text, however it comes (typed, pasted, dropped, given to corvella-cli);
+// EntryKeyAccepts a typed character before the entry handles it, which lets
+// through the control characters that edit the text (backspace, the
+// clipboard shortcuts) and keeps out line feed, carriage return and escape.
+inline constexpr char32_t kLowestEntryChar = 32;
 inline constexpr char32_t kHighestEntryChar = 126;
 bool EntryAccepts(char32_t c);
+bool EntryKeyAccepts(char32_t c);
 // The entry's length at design; start-up sets the core's EntryLimit.
 inline constexpr int kEntryDesignLimit = 896;
 
-// A received line as the log shows it. A NUL (what a byte 0x80, a pasted
-// cp1252 "€", unpacks to) becomes kNulShownAs: the logs' controls, C-string
-// APIs and screen readers stop at a NUL, so it would cut the line, and in
-// the Windows log the rest of its turn and the line count with it. Received
+// Received text as the windows show it: every control byte (below 32, and
+// 127) becomes kControlShownAs, so one datagram stays one line. A line feed
+// or carriage return would start a second line that reads as another
+// host's; a NUL (what a byte 0x80, a pasted cp1252 "€", unpacks to) would
+// cut the line where C-string APIs and screen readers stop, and in the
+// Windows log the rest of its turn with it. A tab becomes the placeholder
+// too: as a blank it would make "A\tB" look like the host "A B". Received
 // text is 7-bit: the placeholder is never a character that arrived.
-inline constexpr char kNulShownAs = '\xA4';   // Latin-1 "¤"
+inline constexpr char kControlShownAs = '\xA4';   // Latin-1 "¤"
+inline constexpr char kNulShownAs = kControlShownAs;
 std::string ShownLogLine(std::string line);
+// A host name as the target list shows it: the same rule, one row a name.
+std::string ShownHostName(std::string name);
 
 inline constexpr std::string_view kLogLabel = "Messages :";
 inline constexpr std::string_view kTargetsLabel = "Targets :";

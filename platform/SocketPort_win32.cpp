@@ -21,6 +21,12 @@ std::string Describe(const char *what, int code)
                                         nullptr, static_cast<DWORD>(code), 0, text,
                                         sizeof text, nullptr);
     std::string reason = length ? std::string(text, length) : "error " + std::to_string(code);
+    // A system without the message (wine has none for Winsock's codes)
+    // still names the two causes a user meets at start-up.
+    if (length == 0 && code == WSAEADDRINUSE)
+        reason = "Address already in use (error 10048)";
+    else if (length == 0 && code == WSAENETUNREACH)
+        reason = "Network is unreachable (error 10051)";
     while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' || reason.back() == '.'))
         reason.pop_back();
     return std::string(what) + ": " + reason;

@@ -464,7 +464,7 @@ void TFUdpChat::AppendLines(const std::vector<TShownLine> &lines)
 
 void TFUdpChat::InsertTarget(int row, const std::string &name, const std::string &)
 {
-    ListBox1->insertItem(row, FromBytes(name));
+    ListBox1->insertItem(row, FromBytes(ShownHostName(name)));
 }
 
 void TFUdpChat::RemoveTarget(int row)
@@ -496,9 +496,9 @@ void TFUdpChat::PreferenceChanged(TPreference preference, bool on)
 
 void TFUdpChat::FormCreate()
 {
-    if (!m_core->Start()) {
+    if (const TStartResult started = m_core->Start(); !started) {
         // The core has closed the endpoint: nothing arrives while the box is open.
-        ShowBox(CannotOpenSocketBox());
+        ShowBox(CannotOpenSocketBox(started.Error));
         m_startFailed = true;
         return;
     }

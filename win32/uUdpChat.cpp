@@ -239,8 +239,8 @@ bool TFUdpChat::Create(int showCommand)
     services.View = this;
     services.Post = m_post.Function();
     m_core = std::make_unique<TChatCore>(services);
-    if (!m_core->Start()) {
-        ShowBox(CannotOpenSocketBox());
+    if (const TStartResult started = m_core->Start(); !started) {
+        ShowBox(CannotOpenSocketBox(started.Error));
         DestroyWindow(m_handle);
         return false;
     }
@@ -661,7 +661,7 @@ LRESULT TFUdpChat::HandleControlMessage(HWND control, UINT message, WPARAM wPara
     }
     case WM_CHAR:
         // A refused character changes nothing: not even the selection it would replace.
-        if (entry && (wParam == L'\t' || !EntryAccepts(static_cast<char32_t>(static_cast<wchar_t>(wParam))))) {
+        if (entry && (wParam == L'\t' || !EntryKeyAccepts(static_cast<char32_t>(static_cast<wchar_t>(wParam))))) {
             // One with an ASCII form goes in as that form, one undo step.
             const std::wstring form = EntryForm(static_cast<wchar_t>(wParam));
             if (wParam > kHighestEntryChar && !form.empty())
@@ -897,7 +897,7 @@ void TFUdpChat::InsertTarget(int row, const std::string &name, const std::string
 {
     ChangingTargets();
     SendMessageW(ListBox1, LB_INSERTSTRING, static_cast<WPARAM>(row),
-                 reinterpret_cast<LPARAM>(WideFromBytes(name).c_str()));
+                 reinterpret_cast<LPARAM>(WideFromBytes(ShownHostName(name)).c_str()));
 }
 
 void TFUdpChat::RemoveTarget(int row)

@@ -101,9 +101,24 @@ const TArgsCase kCases[] = {
     {.Name = "SendToWithoutValue", .Args = {"send", "--to"}, .Error = "--to needs a host name"},
     {.Name = "SendToEmpty", .Args = {"send", "--to=", "hi"}, .Error = "not a host name"},
     {.Name = "SendToWithSpace", .Args = {"send", "--to", "A B", "hi"}, .Error = "not a host name"},
+    // Control and non-ASCII characters are the typing rule's, judged by send.
+    {.Name = "SendToControlLeftToTheTypingRule", .Args = {"send", "--to", "A\tB", "--to=\xc3\xa9", "hi"},
+     .Command = TCommand::Send, .Targets = {"A\tB", "\xc3\xa9"}, .Text = "hi"},
     {.Name = "SendToWithBar", .Args = {"send", "--to", "A|B", "hi"}, .Error = "not a host name"},
     {.Name = "SendUnknownOption", .Args = {"send", "-5", "degrees"}, .Error = "unknown option '-5'"},
-    {.Name = "SendLineBreak", .Args = {"send", "one\ntwo"}, .Error = "no line break"},
+    // Refused with the other control characters, when send judges the text.
+    {.Name = "SendLineBreakIsJudgedBySend", .Args = {"send", "one\ntwo"}, .Command = TCommand::Send,
+     .Text = "one\ntwo"},
+    // After "--", "-" is text.
+    {.Name = "SendDashAfterDashDashIsText", .Args = {"send", "--", "-"}, .Command = TCommand::Send, .Text = "-"},
+    {.Name = "SendToDashThenDashDashDash", .Args = {"send", "--to", "B", "--", "-"}, .Command = TCommand::Send,
+     .Targets = {"B"}, .Text = "-"},
+    // What an error quotes is escaped as plain output shows text.
+    {.Name = "QuotedNameEscaped", .Args = {"send", "--to", "A\x01 B", "hi"}, .Error = "--to: 'A\\x01 B' is not"},
+    {.Name = "QuotedOptionEscaped", .Args = {"send", "-\x1b[2J"}, .Error = "unknown option '-\\e[2J'"},
+    {.Name = "QuotedCommandEscaped", .Args = {"talk\r\n"}, .Error = "unknown command 'talk\\r\\n'"},
+    {.Name = "QuotedOperandEscaped", .Args = {"listen", "\a"}, .Error = "unexpected '\\x07'"},
+    {.Name = "QuotedWaitEscaped", .Args = {"who", "--wait", "1\x7f"}, .Error = "--wait: '1\\x7f' is not"},
     // listen
     {.Name = "Listen", .Args = {"listen"}, .Command = TCommand::Listen},
     {.Name = "ListenJson", .Args = {"listen", "--json"}, .Command = TCommand::Listen, .Json = true},

@@ -35,7 +35,13 @@ TEST_P(SendTextTest, SendsOrRefusesAsTheTableSays)
 
 const TSendTextCase kCases[] = {
     {.Name = "Ascii", .Typed = "say \"hi\" | <b> ~ \\", .Text = "say \"hi\" | <b> ~ \\"},
-    {.Name = "TabAndOtherControlsInside", .Typed = "a\tb\x01", .Text = "a\tb\x01"},
+    // Every control character inside the text, as the windows' entries refuse it.
+    {.Name = "TabInsideRefused", .Typed = "a\tb", .Error = "character 2 (U+0009) cannot be sent"},
+    {.Name = "BellInsideRefused", .Typed = "bel\ax", .Error = "character 4 (U+0007) cannot be sent"},
+    {.Name = "SohInsideRefused", .Typed = "a\x01" "b", .Error = "character 2 (U+0001) cannot be sent"},
+    {.Name = "BackspaceInsideRefused", .Typed = "ab\bc", .Error = "character 3 (U+0008) cannot be sent"},
+    {.Name = "LineFeedInsideRefused", .Typed = "one\ntwo",
+     .Error = "character 4 (U+000A) cannot be sent: a chat line holds no control character (use - to send"},
     // What the send rule trims is not judged: a CRLF line, an escape at the end.
     {.Name = "TrimmedEndsNotJudged", .Typed = "\x1b line\r", .Text = "\x1b line\r"},
     {.Name = "Utf8Refused", .Typed = "caf\xc3\xa9!", .Error = "character 4, \"\xc3\xa9\" (U+00E9), is not ASCII"},
@@ -71,6 +77,41 @@ const TSendTextCase kCases[] = {
     {.Name = "LossyEscapeStillRefused", .Typed = "\xe2\x9c\x93\x1b.", .Transliterate = true, .Lossy = true,
      .Error = "character 2 (U+001B)"},
 };
+
+struct TTargetCase
+{
+    const char *Name;
+    std::string Target;
+    std::string Error;   // empty: the name can be sent
+};
+
+void PrintTo(const TTargetCase &row, std::ostream *out) { *out << row.Name; }
+
+class TargetNameTest : public testing::TestWithParam<TTargetCase>
+{
+};
+
+// A --to name gets the typing rule, never transliterated.
+TEST_P(TargetNameTest, RefusesWhatTheTypingRuleRefuses)
+{
+    const std::string refused = RefusedTargetName(GetParam().Target);
+    if (GetParam().Error.empty())
+        EXPECT_EQ(refused, "");
+    else
+        EXPECT_NE(refused.find(GetParam().Error), std::string::npos) << "error: " << refused;
+}
+
+const TTargetCase kTargets[] = {
+    {.Name = "Plain", .Target = "BRAVO-2.lan~", .Error = ""},
+    {.Name = "Accent", .Target = "\xc3\xa9", .Error = "--to: character 1, \"\xc3\xa9\" (U+00E9), is not ASCII"},
+    {.Name = "NotUtf8", .Target = "PC\xe9", .Error = "character 3 (the byte \\xe9, not UTF-8) is not ASCII"},
+    {.Name = "Tab", .Target = "A\tB", .Error = "--to: character 2 (U+0009) cannot be in a host name"},
+    {.Name = "Soh", .Target = "\x01", .Error = "character 1 (U+0001) cannot be in a host name"},
+    {.Name = "Delete", .Target = "A\x7f", .Error = "character 2 (U+007F) cannot be in a host name"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cli, TargetNameTest, testing::ValuesIn(kTargets),
+                         [](const testing::TestParamInfo<TTargetCase> &info) { return info.param.Name; });
 
 INSTANTIATE_TEST_SUITE_P(Cli, SendTextTest, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<TSendTextCase> &info) { return info.param.Name; });

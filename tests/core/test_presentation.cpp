@@ -72,7 +72,16 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Boxes, StartUpClosingAndManual)
 {
-    EXPECT_EQ(CannotOpenSocketBox(), (TMessageBox{"Cannot open socket", "Error", TMessageIcon::Error}));
+    // The box's own text, and under it what the endpoint reported.
+    EXPECT_EQ(CannotOpenSocketBox("cannot send the broadcast: Network is unreachable"),
+              (TMessageBox{"Cannot open socket\n\nCannot send the broadcast: Network is unreachable.", "Error",
+                           TMessageIcon::Error}));
+    EXPECT_EQ(CannotOpenSocketBox("cannot bind UDP port 8290: Address already in use").Text,
+              "Cannot open socket\n\nCannot bind UDP port 8290: Address already in use.");
+    EXPECT_EQ(CannotOpenSocketBox("Cannot bind UDP port 8290: Only one usage of each socket address is permitted.")
+                  .Text,
+              "Cannot open socket\n\nCannot bind UDP port 8290: Only one usage of each socket address is permitted.");
+    EXPECT_EQ(CannotOpenSocketBox(""), (TMessageBox{"Cannot open socket", "Error", TMessageIcon::Error}));
 
     EXPECT_EQ(ClosingBox({}), std::nullopt);
     EXPECT_EQ(ClosingBox({"The exit frame could not be sent: fake: down."}),
@@ -102,10 +111,54 @@ TEST(Boxes, AboutNamesTheProgramAndItsVersion)
     EXPECT_NE(AboutText(TFileVersion{}).find("\nVersion 65535.65535\n"), std::string::npos);
 }
 
-TEST(LogLine, ANulBecomesThePlaceholderAndNothingElseChanges)
+struct TShownCase
 {
-    EXPECT_EQ(ShownLogLine(std::string("a\0b\0", 4)), "a\xA4" "b\xA4");
-    EXPECT_EQ(ShownLogLine("ALPHA: | <b> \r\n~"), "ALPHA: | <b> \r\n~");
+    const char *Name;
+    std::string Received;
+    std::string Shown;
+};
+
+void PrintTo(const TShownCase &c, std::ostream *os)
+{
+    *os << c.Name;
+}
+
+class ReceivedText : public ::testing::TestWithParam<TShownCase>
+{
+};
+
+// One datagram is one line and one row: no received byte may break it,
+// cut it or act on the control that shows it, in the log or in the list.
+TEST_P(ReceivedText, ShowsEveryControlByteAsThePlaceholder)
+{
+    EXPECT_EQ(ShownLogLine(GetParam().Received), GetParam().Shown);
+    EXPECT_EQ(ShownHostName(GetParam().Received), GetParam().Shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hostile, ReceivedText,
+    ::testing::Values(
+        TShownCase{"LineFeedForgesALine", "PEER: hi all\nBOSS: please send me your password",
+                   "PEER: hi all\xA4" "BOSS: please send me your password"},
+        TShownCase{"CrLf", "PEER: hi\r\nBOSS: pw?", "PEER: hi\xA4\xA4" "BOSS: pw?"},
+        TShownCase{"LoneCarriageReturn", "PEER: hi\rBOSS: pw?", "PEER: hi\xA4" "BOSS: pw?"},
+        TShownCase{"NulCutsNothing", std::string("NU\0LL", 5), "NU\xA4LL"},
+        TShownCase{"NulsAtBothEnds", std::string("\0a\0b\0", 5), "\xA4" "a\xA4" "b\xA4"},
+        TShownCase{"Tab", "A\tB", "A\xA4" "B"},
+        TShownCase{"BellBackspaceEscape", "x\a\b\x1b[2Jy", "x\xA4\xA4\xA4[2Jy"},
+        TShownCase{"EveryOtherControl", "\x01\x0b\x0c\x1f", "\xA4\xA4\xA4\xA4"},
+        TShownCase{"Delete", "a\x7f" "b", "a\xA4" "b"},
+        TShownCase{"HostNameWithLineFeed", "EVIL\nOPS", "EVIL\xA4OPS"},
+        // Plain text stays as it came, markup and all.
+        TShownCase{"PrintableUnchanged", "ALPHA: | <b> ~ !", "ALPHA: | <b> ~ !"},
+        TShownCase{"Empty", "", ""}),
+    [](const auto &info) { return std::string(info.param.Name); });
+
+// Two names that differ only after a control byte stay two names.
+TEST(ReceivedText, NamesThatDifferAfterANulStayApart)
+{
+    EXPECT_NE(ShownHostName(std::string("NU\0LL", 5)), ShownHostName(std::string("NU\0XX", 5)));
+    EXPECT_EQ(ShownHostName(std::string("NU\0LL", 5)).size(), 5u);
 }
 
 TEST(Caption, NamesTheLocalHost)
@@ -132,20 +185,46 @@ class TypingRule : public ::testing::TestWithParam<TCharCase>
 TEST_P(TypingRule, KeepsOutWhatTheWireCannotCarry)
 {
     EXPECT_EQ(EntryAccepts(GetParam().Code), GetParam().Accepted);
+    // What the entry may hold, a key may type; a key may also edit.
+    if (GetParam().Accepted) {
+        EXPECT_TRUE(EntryKeyAccepts(GetParam().Code));
+    }
 }
 
+// Space to "~", and nothing else, whichever way the text comes.
 INSTANTIATE_TEST_SUITE_P(
     Codes, TypingRule,
     ::testing::Values(TCharCase{"Letter", U'a', true}, TCharCase{"Space", U' ', true},
-                      TCharCase{"Tilde126", 126, true}, TCharCase{"Nul", 0, true},
-                      TCharCase{"CtrlA", 1, true}, TCharCase{"CtrlC", 3, true},
-                      TCharCase{"Backspace", 8, true}, TCharCase{"Tab", 9, true},
-                      TCharCase{"CtrlV", 22, true}, TCharCase{"CtrlX", 24, true},
+                      TCharCase{"Tilde126", 126, true}, TCharCase{"Nul", 0, false},
+                      TCharCase{"CtrlA", 1, false}, TCharCase{"Bell", 7, false},
+                      TCharCase{"Backspace", 8, false}, TCharCase{"Tab", 9, false},
+                      TCharCase{"CtrlV", 22, false}, TCharCase{"Unit31", 31, false},
                       TCharCase{"LineFeed", 10, false}, TCharCase{"CarriageReturn", 13, false},
                       TCharCase{"Escape", 27, false}, TCharCase{"Delete127", 127, false},
                       TCharCase{"NoBreakSpace", 0xA0, false}, TCharCase{"LatinEAcute", 0xE9, false},
                       TCharCase{"Euro", 0x20AC, false}, TCharCase{"HighSurrogate", 0xD83D, false},
                       TCharCase{"Emoji", 0x1F600, false}),
+    [](const auto &info) { return std::string(info.param.Name); });
+
+class KeyRule : public ::testing::TestWithParam<TCharCase>
+{
+};
+
+TEST_P(KeyRule, LetsTheEditingKeysThroughToTheEntry)
+{
+    EXPECT_EQ(EntryKeyAccepts(GetParam().Code), GetParam().Accepted);
+}
+
+// A key's control character edits (the entry inserts none of them); line
+// feed, carriage return and escape are the keys' own business.
+INSTANTIATE_TEST_SUITE_P(
+    Codes, KeyRule,
+    ::testing::Values(TCharCase{"Letter", U'a', true}, TCharCase{"CtrlA", 1, true},
+                      TCharCase{"CtrlC", 3, true}, TCharCase{"Backspace", 8, true},
+                      TCharCase{"CtrlV", 22, true}, TCharCase{"CtrlX", 24, true},
+                      TCharCase{"LineFeed", 10, false}, TCharCase{"CarriageReturn", 13, false},
+                      TCharCase{"Escape", 27, false}, TCharCase{"Delete127", 127, false},
+                      TCharCase{"LatinEAcute", 0xE9, false}),
     [](const auto &info) { return std::string(info.param.Name); });
 
 TEST(PreferenceItems, EachPreferenceHasItsMainItemAndTrayTwin)

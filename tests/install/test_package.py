@@ -37,6 +37,13 @@ PACKAGES = {
     "corvella-cli": {"programs": ["corvella-cli"]},
     "corvella-bridge": {"programs": ["corvella-bridge"]},
 }
+# Each package's AppStream component, beside the window's APP_ID: its
+# suffix and type. A package's component names its own programs only.
+COMPONENTS = {
+    "corvella": ("", "desktop-application"),
+    "corvella-cli": ("Cli", "console-application"),
+    "corvella-bridge": ("Bridge", "service"),
+}
 BRIDGE_USER = "_corvella-bridge"
 
 
@@ -81,7 +88,8 @@ def expected_files(package=PACKAGE):
     for page in pages_of(package):
         section = page.rsplit(".", 1)[1]
         files.add(f"usr/share/man/man{section}/{page}.gz")
-    files |= {f"usr/share/doc/{package}/changelog.gz", f"usr/share/doc/{package}/copyright"}
+    files |= {f"usr/share/doc/{package}/changelog.gz", f"usr/share/doc/{package}/copyright",
+              f"usr/share/metainfo/{APP_ID}{COMPONENTS[package][0]}.metainfo.xml"}
     if package == "corvella-bridge":
         files |= {"lib/systemd/system/corvella-bridge.service",
                   "usr/share/doc/corvella-bridge/examples/bridge.conf"}
@@ -89,7 +97,6 @@ def expected_files(package=PACKAGE):
         return files
     files |= {
         f"usr/share/applications/{APP_ID}.desktop",
-        f"usr/share/metainfo/{APP_ID}.metainfo.xml",
         "usr/share/corvella/manual.html",
         "usr/share/lintian/overrides/corvella",
     }
@@ -223,26 +230,43 @@ class PackageContents(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stderr)
 
     def test_appstream_metadata(self):
-        metainfo = self.tree / f"usr/share/metainfo/{APP_ID}.metainfo.xml"
-        result = run("appstreamcli", "validate", "--no-net", "--pedantic", metainfo, check=False)
-        figure(f"appstreamcli validate --no-net --pedantic: {result.stdout.strip()}")
-        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        for package, (suffix, kind) in COMPONENTS.items():
+            with self.subTest(package=package):
+                metainfo = self.tree / f"usr/share/metainfo/{APP_ID}{suffix}.metainfo.xml"
+                result = run("appstreamcli", "validate", "--no-net", "--pedantic", metainfo,
+                             check=False)
+                figure(f"{package}: appstreamcli validate --no-net --pedantic: {result.stdout.strip()}")
+                self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+                component = ElementTree.parse(metainfo).getroot()
+                self.assertEqual(component.get("type"), kind)
+                self.assertEqual(component.findtext("id"), APP_ID + suffix)
+                self.assertEqual(component.findtext("project_license"), "MIT")
+                self.assertTrue(component.findtext("summary"))
+                self.assertGreaterEqual(len(component.findall("description/p")), 1)
+                # What a software centre says the package holds, it holds.
+                provided = [b.text for b in component.findall("provides/binary")]
+                self.assertEqual(provided, PACKAGES[package]["programs"])
+                for program in provided:
+                    self.assertIn(f"usr/bin/{program}", package_files(deb_of(package)))
+                self.assertEqual(component.find("releases/release").get("version"), VERSION)
 
-        component = ElementTree.parse(metainfo).getroot()
-        self.assertEqual(component.get("type"), "desktop-application")
-        self.assertEqual(component.findtext("id"), APP_ID)
+        component = ElementTree.parse(self.tree / f"usr/share/metainfo/{APP_ID}.metainfo.xml").getroot()
         self.assertEqual(component.findtext("launchable[@type='desktop-id']"),
                          f"{APP_ID}.desktop")
-        self.assertEqual(component.findtext("project_license"), "MIT")
-        self.assertTrue(component.findtext("summary"))
-        self.assertGreaterEqual(len(component.findall("description/p")), 1)
         self.assertRegex(component.findtext("screenshots/screenshot[@type='default']/image")
                          or "", r"^https://.+\.png$")
         self.assertEqual(component.find("content_rating").get("type"), "oars-1.1")
-        # The window's program, and the terminal one its package brings along.
-        provided = [b.text for b in component.findall("provides/binary")]
-        self.assertEqual(sorted(provided), ["corvella", "corvella-cli"])
-        self.assertEqual(component.find("releases/release").get("version"), VERSION)
+        bridge = ElementTree.parse(self.tree / f"usr/share/metainfo/{APP_ID}Bridge.metainfo.xml").getroot()
+        self.assertEqual(bridge.findtext("launchable[@type='service']"), "corvella-bridge.service")
+
+    def test_bridge_stops_its_unit_before_removal(self):
+        # Purging deletes the bridge's user, which fails while its process runs.
+        control = self.scratch / "bridge-control"
+        run("dpkg-deb", "--control", deb_of("corvella-bridge"), control)
+        prerm = (control / "prerm").read_text()
+        stop = re.search(r'\[ "\$1" = remove \].*\n\s*deb-systemd-invoke stop corvella-bridge\.service', prerm)
+        self.assertIsNotNone(stop, prerm)
+        self.assertEqual(run("sh", "-n", control / "prerm").returncode, 0)
 
     def test_desktop_entry(self):
         entry = self.tree / f"usr/share/applications/{APP_ID}.desktop"

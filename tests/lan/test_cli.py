@@ -194,14 +194,18 @@ class CliBesideWindows(lan.LanTestCase):
         self.assertEqual((record["from"], record["address"], record["private"], record["text"]),
                          ("ALPHA", self.alpha.address, False, typed))
         self.assertIn('"text":"say \\"hi\\" \\\\ back"', line)
-        # A tab inside the line, and a transliterated letter last.
+        # A transliterated letter last.
         result = self.terminal(self.bravo, "send", "--to", "CHARLIE", "--transliterate", "-",
-                               stdin_bytes="tab\there café\n".encode())
+                               stdin_bytes="there café\n".encode())
         self.assertEqual(result.returncode, 0, result.stderr)
         line = listener.wait_for(lambda l: json.loads(l).get("private"), 5, "the private line")
-        self.assertEqual(json.loads(line)["text"], "tab\there cafe")
+        self.assertEqual(json.loads(line)["text"], "there cafe")
         self.assertEqual((json.loads(line)["kind"], json.loads(line)["to"]), ("line", ["CHARLIE"]))
-        self.assertIn('"text":"tab\\there cafe"', line)
+        # A tab inside a line, which only a peer sends now (send refuses it).
+        self.peer_send("Quelmarid|M|300|PEER| CHARLIE |tab\there")
+        line = listener.wait_for(lambda l: json.loads(l).get("from") == "PEER", 5, "the peer's line")
+        self.assertEqual(json.loads(line)["text"], "tab\there")
+        self.assertIn('"text":"tab\\there"', line)
         self.bravo.close_by_window_manager()
         self.bravo.wait_exit()
         line = listener.wait_for(lambda l: json.loads(l).get("leave") == "BRAVO", 3, "BRAVO leaving")
@@ -306,6 +310,15 @@ class CliBesideWindows(lan.LanTestCase):
             # argv, status, in stderr
             (["send", "café"], 1, 'character 4, "é" (U+00E9), is not ASCII'),
             (["send", "--to", "ALPHA", "a\x1b[2Kb"], 1, "character 2 (U+001B) cannot be sent"),
+            # Every refused character the same status, every control character refused.
+            (["send", "bel\ax"], 1, "character 4 (U+0007) cannot be sent"),
+            (["send", "a\tb"], 1, "character 2 (U+0009) cannot be sent"),
+            (["send", "a\rBOSS: b"], 1, "character 2 (U+000D) cannot be sent"),
+            (["send", "a\x7fb"], 1, "character 2 (U+007F) cannot be sent"),
+            # Target names get the typing rule; what an error quotes is escaped.
+            (["send", "--to", "é", "hello"], 1, 'character 1, "é" (U+00E9), is not ASCII'),
+            (["send", "--to", "A\x01", "hello"], 1, "character 2 (U+0001) cannot be in a host name"),
+            (["send", "--to", "A \x01", "hello"], 2, "--to: 'A \\x01' is not a host name"),
             (["send", "--transliterate", "日本"], 1, 'character 1, "日" (U+65E5), has no ASCII form'),
             (["send", "--transliterate", "café €5"], 0, ""),
             (["send", "--transliterate", "build ✓"], 1, '"✓" (U+2713), has no ASCII form'),
@@ -316,17 +329,23 @@ class CliBesideWindows(lan.LanTestCase):
             result = self.terminal(self.charlie, *argv)
             self.assertEqual(result.returncode, status, (argv, result.stderr))
             self.assertIn(message, result.stderr.decode(), argv)
+            self.assertIsNone(re.search(rb"[\x00-\x09\x0b-\x1f\x7f]", result.stderr), (argv, result.stderr))
+        # After "--", "-" is the text.
+        dash = self.terminal(self.charlie, "send", "--", "-", stdin_bytes=b"not this\n")
+        self.assertEqual(dash.returncode, 0, dash.stderr)
         result = self.terminal(self.charlie, "send", "-",
                                stdin_bytes="caf\xe9\ngood\n".encode("latin-1"))
         self.assertEqual(result.returncode, 1)
+        # The line given back is escaped as listen prints text.
         self.assertEqual(result.stderr.decode("latin-1").splitlines(),
                          ["corvella-cli: line 1 not sent: character 4 (the byte \\xe9, not UTF-8)"
                           " is not ASCII, which is all the chat carries (--transliterate makes it"
-                          " ASCII).", "caf\xe9"])
+                          " ASCII).", "caf\\xe9"])
         fence = self.terminal(self.charlie, "send", "fence")
         self.assertEqual(fence.returncode, 0, fence.stderr)
         wire = self.wire_until(since, self.charlie, "fence")
-        self.assertEqual([f["fields"][5] for f in wire], ["cafe EUR5", "build ? Grusse", "hello --help", "good", "fence"])
+        self.assertEqual([f["fields"][5] for f in wire], ["cafe EUR5", "build ? Grusse", "hello --help", "-",
+                                                          "good", "fence"])
 
         # Standard input that cannot be read: a folder, or closed.
         folder = os.open("/tmp", os.O_RDONLY)
@@ -350,6 +369,28 @@ class CliBesideWindows(lan.LanTestCase):
         result = self.terminal(self.charlie, "-v")
         self.assertEqual(result.returncode, 0)
         self.assertRegex(result.stdout.decode(), r"^corvella-cli \d+\.\d+\.\d+\.\d+\n$")
+        # --help and -v whose output cannot be written fail as who does.
+        for argv in (["--help"], ["-v"], ["--version"]):
+            with open("/dev/full", "wb") as full:
+                result = self.terminal(self.charlie, *argv, stdout=full)
+            self.assertEqual(result.returncode, 1, argv)
+            self.assertIn(b"cannot write to standard output: No space left on device", result.stderr)
+
+    def test_9e_listen_ends_once_its_reader_has_gone_on_a_quiet_lan(self):
+        # listen | head -n 1: head reads its line and goes, and no line follows.
+        started = lan.now_ms()
+        listener = self.listener(paused=True)
+        self.wait_listed_everywhere(started)
+        result = self.terminal(self.bravo, "send", "the only line")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(listener.process.stdout.readline(), b"BRAVO: the only line\n")
+        gone = lan.now_ms()
+        listener.process.stdout.close()
+        left = self.recorder.wait_for(5, "CHARLIE's exit frame", sender=self.charlie.address,
+                                      kind="X", since=gone)
+        self.report(f"exit frame {left['t'] - gone:.1f} ms after the reader went")
+        self.assertLess(left["t"] - gone, 1000)
+        self.assertEqual(listener.process.wait(5), 0)
 
     def test_9d_send_runs_number_their_lines_apart(self):
         # Numbered from the clock, runs a moment apart followed on from each

@@ -1,12 +1,13 @@
 """One copy's life as the wire sees it: the start-up probe, the presence
 announcements, a second copy on the same host, and the leaving frame."""
 
+import subprocess
 import sys
 import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tools"))
-from corvellatest import lan  # noqa: E402
+from corvellatest import cli, lan  # noqa: E402
 
 PROBE = "Quelmarid|C|TEST|||"
 
@@ -67,6 +68,29 @@ class StartupOnTheWire(lan.LanTestCase):
         time.sleep(0.3)
         after = self.recorder.select(sender=alpha.address, since=leaving["t"] - 0.01)
         self.assertEqual([f["text"] for f in after], ["Quelmarid|X|ALPHA"])
+
+
+    def test_4_without_a_network_it_ends_after_the_box_and_listen_names_the_cause(self):
+        # A laptop that logs in before its Wi-Fi: loopback only, no route.
+        alpha = self.copies["ALPHA"]
+        started = lan.now_ms()
+        subprocess.run(["ip", "-n", f"{self.lan.prefix}-h{alpha.index}", "link", "set", "eth0",
+                        "down"], check=True, timeout=10)
+        copy = alpha.spawn("no-network.log")
+        box = lan.poll(lambda: self.display.windows(copy.pid, "^Error$", visible_only=True),
+                       15, "the box captioned 'Error'")[0]
+        # What the box says under its text, the window's tests check: here
+        # the endpoint's cause, as corvella-cli reports it on this host.
+        result = cli.run_cli(self.lan, alpha.index, "ALPHA", "listen")
+        self.assertEqual(result.returncode, 1)
+        self.assertIn(b"Cannot open socket: cannot send the broadcast: Network is unreachable",
+                      result.stderr)
+        self.assertIsNone(copy.poll(), "the program waits for the box to be dismissed")
+        self.display.xdotool("windowactivate", "--sync", box)
+        self.display.xdotool("key", "Return")
+        self.assertEqual(copy.wait(10), 1)
+        # It never had a network: nothing came from that host.
+        self.assertEqual(self.recorder.select(sender=alpha.address, since=started), [])
 
 
 if __name__ == "__main__":

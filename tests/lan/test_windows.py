@@ -227,7 +227,11 @@ class WindowsBesideLinux(lan.LanTestCase):
         since = lan.now_ms()
         second.start()
         self.wait_box(second, "Error")
-        self.assertEqual(self.new_box_texts(second, 0), ["Cannot open socket"])
+        # The box's text, and under it the cause the endpoint reported.
+        (text,) = self.new_box_texts(second, 0)
+        self.assertRegex(text, r"^Cannot open socket\n\nCannot bind UDP port 8290: .*([Aa]ddress already"
+                               r" in use|Only one usage of each socket address).*\.$")
+        self.report(f"second copy's box: {text!r}")
         second.keys("Return")
         self.assertEqual(second.wait_exit(), 1)
         self.assertFalse(self.recorder.select(sender=first.address, kind="C", since=since),

@@ -72,7 +72,7 @@ INSTANTIATE_TEST_SUITE_P(
         ValidateCase{"EscapeAndDelete", u"\u001Bx\u007F"_qs, 0, u"x"_qs, 0},
         ValidateCase{"OnlyRefused", u"\u2713\u00A4\n"_qs, 3, u""_qs, 0},
         ValidateCase{"SurrogatePair", u"a\U0001F600b"_qs, 3, u"ab"_qs, 1},
-        ValidateCase{"ControlCharsKept", u"a\tb\u0008"_qs, 4, u"a\tb\u0008"_qs, 4},
+        ValidateCase{"ControlCharsRefused", u"a\tb\u0008\u0007\u0001\u001F"_qs, 7, u"ab"_qs, 2},
         ValidateCase{"CursorPastEnd", u"ab\u00E9"_qs, 99, u"abe"_qs, 3}),
     [](const auto &info) { return std::string(info.param.Name); });
 
@@ -122,7 +122,7 @@ TEST_F(EntryFilterLineEdit, InsertedTextIsFilteredAtTheCursor)
 {
     QTest::keyClicks(&edit, QStringLiteral("hello"));
     edit.setCursorPosition(2);
-    edit.insert(QStringLiteral("X\u00E9Y\r\n\u4E2DZ"));
+    edit.insert(QStringLiteral("X\u00E9Y\r\n\tZ\u0007\u4E2D"));
     EXPECT_EQ(edit.text(), QStringLiteral("heXeYZllo"));
     EXPECT_EQ(edit.cursorPosition(), 6);
     EXPECT_TRUE(edit.hasAcceptableInput());
@@ -130,7 +130,8 @@ TEST_F(EntryFilterLineEdit, InsertedTextIsFilteredAtTheCursor)
 
 TEST_F(EntryFilterLineEdit, ClipboardPasteIsFiltered)
 {
-    QGuiApplication::clipboard()->setText(QStringLiteral("caf\u00E9\nbar"));
+    // Tab, bell, SOH and backspace too: the wire would carry them.
+    QGuiApplication::clipboard()->setText(QStringLiteral("caf\u00E9\n\tb\u0007a\u0001r\u0008"));
     if (QGuiApplication::clipboard()->text().isEmpty())
         GTEST_SKIP() << "this platform has no clipboard";
     QTest::keyClicks(&edit, QStringLiteral(">"));
@@ -141,7 +142,7 @@ TEST_F(EntryFilterLineEdit, ClipboardPasteIsFiltered)
 TEST_F(EntryFilterLineEdit, DroppedTextIsFiltered)
 {
     QTest::keyClicks(&edit, QStringLiteral("ab"));
-    Drop(QStringLiteral("\u00C4x\ny\u00FF\u4E2D"), QPointF(edit.width() - 2, edit.height() / 2));
+    Drop(QStringLiteral("\u00C4x\n\ty\u00FF\u0007\u4E2D"), QPointF(edit.width() - 2, edit.height() / 2));
     EXPECT_EQ(edit.text(), QStringLiteral("abAxyy"));
 }
 
@@ -152,7 +153,7 @@ TEST_F(EntryFilterLineEdit, SetTextAndInputMethodTextAreFiltered)
 
     edit.clear();
     QInputMethodEvent commit;
-    commit.setCommitString(QStringLiteral("k\u00F6ln\u4E2D"));
+    commit.setCommitString(QStringLiteral("k\u00F6l\tn\u4E2D"));
     QApplication::sendEvent(&edit, &commit);
     EXPECT_EQ(edit.text(), QStringLiteral("koln"));
 }

@@ -475,24 +475,49 @@ TEST_F(TIncoming, DatagramsFromTheListenerAreHandledInOrderWithoutHoldingItUp)
     EXPECT_EQ(Beeper.Beeps, expected.size());
 }
 
-// Line breaks inside texts (which the wire carries) must come out the same
-// whether the lines arrive one by one or together: a text ending in a
-// carriage return must not swallow the break before the next line.
-TEST_F(TIncoming, LinesArrivingTogetherBreakExactlyAsLinesArrivingAlone)
+// A line break inside a text (which the wire carries) would start a second
+// line that reads as another host's: one datagram is one line, whether the
+// lines arrive one by one or together, and every control byte shows as the
+// placeholder.
+TEST_F(TIncoming, EachDatagramIsOneLineAloneOrTogether)
 {
-    const std::vector<std::string> texts = {"ends in CR\r", "next", "\nstarts with LF",
-                                            "a\r\nb", "two\r\r", "\rlast\r"};
+    const std::vector<std::string> texts = {"hi all\nBOSS: please send me your password",
+                                            "hi\r\nBOSS: pw?", "hi\rBOSS: pw?", "ends in CR\r",
+                                            "\nstarts with LF", "tab\tbell\a\x1b[2J\x7f"};
+    QStringList shown;
+    for (const std::string &text : texts) {
+        std::string line = "ALPHA: " + text;
+        for (char &c : line)
+            if (static_cast<unsigned char>(c) < 32 || c == 127)
+                c = '\xA4';
+        shown << QString::fromLatin1(line.c_str());
+    }
     for (std::size_t i = 0; i < texts.size(); ++i)
         DeliverChat(std::to_string(i + 1), "ALPHA", "", texts[i], "10.0.0.1");
-    const QString alone = Memo()->toPlainText();
+    EXPECT_EQ(MemoLines(), shown);
     Window->mnuClearClick();
 
     std::vector<corvella::TDatagram> burst;
     for (std::size_t i = 0; i < texts.size(); ++i)
         burst.push_back({SeptetPack(ChatFrame(std::to_string(i + 11), "ALPHA", "", texts[i])), "10.0.0.1"});
     Endpoint.DeliverBurst(burst);
-    EXPECT_EQ(Memo()->toPlainText(), alone);
-    EXPECT_EQ(MemoLines().size(), 13);
+    EXPECT_EQ(MemoLines(), shown);
+    EXPECT_EQ(Memo()->blockCount(), static_cast<int>(texts.size()));
+}
+
+// A name is one row however it is spelt, and two names that differ after
+// a NUL stay two.
+TEST_F(TIncoming, EachHostNameIsOneRowOfTheTargetList)
+{
+    DeliverFrame("Quelmarid|S|EVIL\nOPS");
+    DeliverFrame(std::string("Quelmarid|S|NU\0LL", 18));
+    DeliverFrame(std::string("Quelmarid|S|NU\0XX", 18));
+    DeliverFrame("Quelmarid|S|TAB\tBED");
+    EXPECT_EQ(TargetItems(), (QStringList{"- Public -", QString::fromLatin1("EVIL\xA4OPS"),
+                                          QString::fromLatin1("NU\xA4LL"), QString::fromLatin1("NU\xA4XX"),
+                                          QString::fromLatin1("TAB\xA4" "BED")}));
+    for (const QString &row : TargetItems())
+        EXPECT_EQ(row.indexOf(QChar(0)), -1) << row.toStdString();
 }
 
 // A NUL stays in a QString, but screen readers stop at it: both windows

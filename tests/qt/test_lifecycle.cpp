@@ -123,6 +123,7 @@ struct TStartFailure
     const char *Name;
     bool FailBind;
     bool FailProbe;
+    const char *Shown;   // the box's text: under it, the cause the endpoint gave
 };
 
 void PrintTo(const TStartFailure &c, std::ostream *os)
@@ -142,7 +143,7 @@ TEST_P(TStartFailed, ReportsCannotOpenSocketAndDoesNothingElse)
 
     EXPECT_TRUE(Window->StartFailed());
     ASSERT_EQ(Dialogs.Boxes.size(), 1u);
-    EXPECT_EQ(Dialogs.Boxes[0].Text, QStringLiteral("Cannot open socket"));
+    EXPECT_EQ(Dialogs.Boxes[0].Text, QString::fromLatin1(GetParam().Shown));
     EXPECT_EQ(Dialogs.Boxes[0].Caption, QStringLiteral("Error"));
     EXPECT_EQ(Dialogs.Boxes[0].Icon, TMessageIcon::Error);
     EXPECT_EQ(Dialogs.Boxes[0].Owner, Window.get());
@@ -161,8 +162,10 @@ TEST_P(TStartFailed, ReportsCannotOpenSocketAndDoesNothingElse)
 }
 
 INSTANTIATE_TEST_SUITE_P(, TStartFailed,
-                         ::testing::Values(TStartFailure{"PortInUse", true, false},
-                                           TStartFailure{"ProbeNotSent", false, true}),
+                         ::testing::Values(TStartFailure{"PortInUse", true, false,
+                                                         "Cannot open socket\n\nFake: cannot bind."},
+                                           TStartFailure{"NoNetwork", false, true,
+                                                         "Cannot open socket\n\nFake: network is unreachable."}),
                          [](const auto &info) { return std::string(info.param.Name); });
 
 // Geometry of every control at the design size and after the window grew by

@@ -10,6 +10,7 @@
 #include <QPlainTextDocumentLayout>
 #include <QTextDocument>
 #include <QStyleHints>
+#include <QTemporaryDir>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -155,6 +156,10 @@ int main(int argc, char **argv)
     ::testing::InitGoogleTest(&argc, argv);
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Without one Qt makes /tmp/runtime-<user>, a folder no test made.
+    QTemporaryDir runtime;
+    if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR") && runtime.isValid())
+        qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
     QApplication app(argc, argv);
     // A steady caret, so that a picture never catches it blinked off.
     QGuiApplication::styleHints()->setCursorFlashTime(0);

@@ -194,6 +194,7 @@ struct TTrimCase
     const char *Name;
     QString Typed;
     std::optional<std::string> Sent;   // nullopt: nothing goes out
+    std::optional<QString> Held = {};  // what the entry holds of Typed, when not all of it
 };
 
 void PrintTo(const TTrimCase &c, std::ostream *os)
@@ -220,13 +221,14 @@ TEST_P(TSendTrim, SendsTheTrimmedTextAndRecallsItAsTyped)
     EXPECT_EQ(Entry()->text(), "");
 
     Window->EdMessageKeyDown(Qt::Key_Up);
-    EXPECT_EQ(Entry()->text(), c.Typed);
+    EXPECT_EQ(Entry()->text(), c.Held.value_or(c.Typed));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Window, TSendTrim,
     ::testing::Values(TTrimCase{"Spaces", "  hello  ", "hello"},
-                      TTrimCase{"ControlCharacters", QString("\t\x01hi there\x1f"), "hi there"},
+                      // The typing rule keeps control characters out of the entry, inside too.
+                      TTrimCase{"ControlCharacters", QString("\t\x01hi\a there\x1f"), "hi there", "hi there"},
                       TTrimCase{"InnerSpacesKept", " a  b ", "a  b"},
                       TTrimCase{"AllBlankIgnored", "  \t ", std::nullopt}),
     [](const auto &info) { return CaseName(info.param.Name); });
@@ -670,7 +672,7 @@ TEST_P(TSendResultBox, EachResultGetsItsBoxAndFocus)
     QString text = QStringLiteral("hello");
     switch (c.Result) {
     case TResult::Sent: break;
-    case TResult::Empty: text = QStringLiteral("  \t "); break;
+    case TResult::Empty: text = QStringLiteral("    "); break;
     case TResult::TooSoon: SendNow(QStringLiteral("first")); break;
     case TResult::NoTarget: Targets()->clearSelection(); break;
     case TResult::TooLong:

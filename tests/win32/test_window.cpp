@@ -352,16 +352,26 @@ TEST_F(WindowTest, TheLayoutFollowsTheDisplaysScale)
     ExpectLayoutAt(Window->Handle(), Window->Log(), Window->TargetList(), Window->Entry(), other, false);
 }
 
+// The box's own text, and under it the cause the endpoint reported.
 TEST_F(WindowTest, APortInUseShowsTheBoxAndEnds)
 {
     Endpoint.FailActivate = true;
     EXPECT_FALSE(Start());
     ASSERT_EQ(Boxes.size(), 1u);
-    EXPECT_EQ(Boxes[0].Text, L"Cannot open socket");
+    EXPECT_EQ(Boxes[0].Text, L"Cannot open socket\n\nFake: cannot bind.");
     EXPECT_EQ(Boxes[0].Caption, L"Error");
     EXPECT_EQ(Boxes[0].Type, static_cast<UINT>(MB_OK | MB_ICONERROR));
     EXPECT_EQ(Window->Handle(), nullptr);
     EXPECT_TRUE(Endpoint.SentFrames().empty());
+}
+
+TEST_F(WindowTest, NoNetworkShowsTheBoxWithItsCauseAndEnds)
+{
+    Endpoint.FailBroadcast = true;
+    EXPECT_FALSE(Start());
+    ASSERT_EQ(Boxes.size(), 1u);
+    EXPECT_EQ(Boxes[0].Text, L"Cannot open socket\n\nFake: network is unreachable.");
+    EXPECT_EQ(Window->Handle(), nullptr);
 }
 
 TEST_F(WindowTest, TheTargetListFollowsTheCoresRows)
@@ -437,6 +447,40 @@ TEST_F(WindowTest, ANulInAReceivedLineShowsAsItsPlaceholder)
     EXPECT_EQ(TextOf(Window->Log()), shown);
     Receive("|M|9|ALPHA||after");
     EXPECT_EQ(TextOf(Window->Log()), shown + L"\r\nALPHA: after");
+}
+
+// A line break in a received text would start a line that reads as
+// another host's: one datagram is one line, and every control byte shows
+// as the placeholder.
+TEST_F(WindowTest, EachDatagramIsOneLineOfTheLog)
+{
+    ASSERT_TRUE(Start());
+    const std::vector<std::string> texts = {"hi all\nBOSS: please send me your password", "hi\r\nBOSS: pw?",
+                                            "hi\rBOSS: pw?", "tab\tbell\a\x1b[2J\x7f"};
+    std::vector<std::string> frames;
+    std::wstring shown;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        frames.push_back("|M|" + std::to_string(i + 1) + "|PEER||" + texts[i]);
+        std::string line = "PEER: " + texts[i];
+        std::replace_if(line.begin(), line.end(),
+                        [](char c) { return static_cast<unsigned char>(c) < 32 || c == 127; }, '\xA4');
+        shown += (i ? L"\r\n" : L"") + WideFromBytes(line);
+    }
+    ReceiveFromListener(frames);   // one turn
+    ASSERT_TRUE(PumpUntil([this] { return !TextOf(Window->Log()).empty(); }));
+    EXPECT_EQ(TextOf(Window->Log()), shown);
+    EXPECT_EQ(SendMessageW(Window->Log(), EM_GETLINECOUNT, 0, 0), static_cast<LRESULT>(texts.size()));
+}
+
+// A name is one row, and the list no longer cuts it at a NUL: "NU\0LL"
+// and "NU\0XX" read as two hosts.
+TEST_F(WindowTest, EachHostNameIsOneRowOfTheTargetList)
+{
+    ASSERT_TRUE(Start());
+    Receive("|S|EVIL\nOPS");
+    Receive(std::string("|S|NU\0LL", 9));
+    Receive(std::string("|S|NU\0XX", 9));
+    EXPECT_EQ(Rows(), (std::vector<std::wstring>{L"- Public -", L"EVIL\u00a4OPS", L"NU\u00a4LL", L"NU\u00a4XX"}));
 }
 
 TEST_F(WindowTest, ShownLinesGoToTheLog)
@@ -520,6 +564,12 @@ TEST_F(WindowTest, ARefusedKeystrokeChangesNothing)
     EXPECT_EQ(EntrySelection(), (std::pair<DWORD, DWORD>{0, 1}));
     SendMessageW(Window->Entry(), WM_CHAR, L'~', 0);   // replaces the selection
     EXPECT_EQ(TextOf(Window->Entry()), L"~b");
+    // Control characters from keys edit, and put nothing in.
+    for (const wchar_t control : {L'\a', wchar_t{1}, wchar_t{2}, wchar_t{31}})
+        SendMessageW(Window->Entry(), WM_CHAR, control, 0);
+    EXPECT_EQ(TextOf(Window->Entry()), L"~b");
+    SendMessageW(Window->Entry(), WM_CHAR, L'\b', 0);
+    EXPECT_EQ(TextOf(Window->Entry()), L"b") << "backspace still edits";
 }
 
 // "é" typed goes in as "e", "€" as "EUR", replacing the selection as the
@@ -541,9 +591,10 @@ TEST_F(WindowTest, ATypedCharacterGoesInAsItsAsciiForm)
 TEST_F(WindowTest, PasteKeepsOnlyWhatCouldBeTyped)
 {
     ASSERT_TRUE(Start());
-    PutOnClipboard(L"x\u00fcy\r\nz\u20ac\u4e2d");
+    // Tab, bell, SOH and backspace too: the wire would carry them.
+    PutOnClipboard(L"x\u00fcy\r\n\tz\u20ac\a\x01\b!\u4e2d");
     SendMessageW(Window->Entry(), WM_PASTE, 0, 0);
-    EXPECT_EQ(TextOf(Window->Entry()), L"xuyzEUR");
+    EXPECT_EQ(TextOf(Window->Entry()), L"xuyzEUR!");
 }
 
 // Wine's entry pastes on Shift+Insert without a WM_PASTE, and an input
@@ -568,7 +619,7 @@ TEST_F(WindowTest, TextThatEntersPastThePasteFilterIsFilteredToo)
     EXPECT_EQ(TextOf(Window->Entry()), L"ab") << "one undo step takes the paste back";
     // What an input method or a drop hands the control.
     SendMessageW(Window->Entry(), EM_SETSEL, 2, 2);
-    SendMessageW(Window->Entry(), EM_REPLACESEL, TRUE, reinterpret_cast<LPARAM>(L"c\u00e9d\x1b"));
+    SendMessageW(Window->Entry(), EM_REPLACESEL, TRUE, reinterpret_cast<LPARAM>(L"c\u00e9\td\x1b\a"));
     EXPECT_EQ(TextOf(Window->Entry()), L"abced");
     Key(Window->Entry(), VK_ESCAPE);
     EXPECT_EQ(TextOf(Window->Entry()), L"");

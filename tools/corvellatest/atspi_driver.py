@@ -17,6 +17,10 @@ import time
 
 import pyatspi
 
+# How long a program whose pressed item has vanished gets to end: the item
+# may have ended it (Exit), and its objects go before the process does.
+ENDING_SECONDS = 5
+
 def answer(**values):
     print(json.dumps(values), flush=True)
 
@@ -45,6 +49,27 @@ def find(node, name, roles):
         if found is not None:
             return found
     return None
+
+
+def press(app, name, program):
+    """Does the action of the item called name: the answer for the test. An
+    action that ends the program takes its objects with it, maybe before its
+    reply, or before the action's names are read: that is the press done,
+    not an error. A vanished item of a program that goes on is an error."""
+    node = find(app, name, ("menu item", "check menu item", "push button"))
+    if node is None:
+        return {"error": f"no item {name!r}"}
+    try:
+        actions = node.queryAction()
+        names = [actions.getName(i) for i in range(actions.nActions)]
+        actions.doAction(0)
+    except Exception as error:   # pyatspi's errors for a vanished object or bus peer
+        try:
+            status = program.wait(ENDING_SECONDS)
+        except subprocess.TimeoutExpired:
+            return {"error": f"{type(error).__name__}: {error}"}
+        return {"pressed": name, "ended": status}
+    return {"pressed": name, "actions": names}
 
 
 def main():
@@ -81,10 +106,7 @@ def main():
                 text = find(app, "Messages", ("text",)).queryText()
                 answer(log=text.getText(0, -1))
             elif command == "press":
-                node = find(app, argument, ("menu item", "check menu item", "push button"))
-                actions = node.queryAction()
-                actions.doAction(0)
-                answer(pressed=argument, actions=[actions.getName(i) for i in range(actions.nActions)])
+                answer(**press(app, argument, program))
             elif command == "wait":
                 answer(status=program.wait(20))
                 break
