@@ -1,5 +1,6 @@
 #include "bridge/Forwarder.h"
 
+#include "components/Faults.h"
 #include "platform/PlatformError.h"
 #include "platform/TickSource.h"
 #include "wire/Frame.h"
@@ -26,17 +27,16 @@ TForwarder::TFrameView Classify(const std::string &datagram)
     TForwarder::TFrameView view;
     if (datagram.empty() || datagram.size() > static_cast<std::size_t>(kBufferSize))
         return view;
-    view.Fields = SplitFrame(SeptetUnpack(datagram));
-    if (view.Fields[0] != kMagicWord || view.Fields[1].size() != 1)
+    const std::string text = SeptetUnpack(datagram);
+    const TFrameKind kind = ReadFrameHead(text).Kind;
+    if (kind == TFrameKind::Other)
         return view;
-    const char kind = view.Fields[1][0];
-    if (kind == 'M') {
+    view.Fields = SplitFrame(text);
+    if (kind == TFrameKind::Chat) {
         const auto number = ParseFrameNumber(view.Fields[2]);
         if (!number)
             return view;
         view.Number = *number;
-    } else if (kind != 'S' && kind != 'X' && kind != 'C') {
-        return view;
     }
     view.Kind = kind;
     return view;
@@ -44,7 +44,7 @@ TForwarder::TFrameView Classify(const std::string &datagram)
 
 std::string ChatText(std::uint32_t number, const TFrameFields &fields)
 {
-    return "|M|" + std::to_string(number) + "|" + fields[3] + "|" + fields[4] + "|" + fields[5];
+    return RelayedChatFrame(number, fields[3], fields[4], fields[5]);
 }
 
 } // namespace
@@ -64,13 +64,13 @@ void TForwarder::OnSegmentBurst(const std::vector<TDatagram> &burst)
         const std::lock_guard lock(m_mutex);
         for (const TDatagram &datagram : burst) {
             const TFrameView view = Classify(datagram.Data);
-            if (view.Kind == 0)
+            if (view.Kind == TFrameKind::Other)
                 continue;
             if (FromBridge(datagram.PeerAddress)) {
                 ++m_counters.Relays;
                 continue;
             }
-            if (view.Kind == 'C' && !m_settings.ForwardCommands)
+            if (view.Kind == TFrameKind::Command && !m_settings.ForwardCommands)
                 continue;
             if (!WithinRate(datagram.PeerAddress)) {
                 ++m_counters.OverRate;
@@ -82,7 +82,7 @@ void TForwarder::OnSegmentBurst(const std::vector<TDatagram> &burst)
             }
             TEnvelope envelope{m_settings.BridgeId, m_sequence++, datagram.PeerAddress,
                                datagram.Data};
-            out.emplace_back(EncodeEnvelope(envelope), view.Kind == 'S' ? 0 : 1);
+            out.emplace_back(EncodeEnvelope(envelope), view.Kind == TFrameKind::Presence ? 0 : 1);
         }
     }
     std::uint64_t published = 0;
@@ -112,11 +112,11 @@ void TForwarder::OnBrokerData(std::string_view payload)
             return;
         }
         const TFrameView view = Classify(envelope->Datagram);
-        if (view.Kind == 0 || (view.Kind == 'C' && !m_settings.ForwardCommands))
+        if (view.Kind == TFrameKind::Other || (view.Kind == TFrameKind::Command && !m_settings.ForwardCommands))
             return;
-        if (view.Kind == 'S' || view.Kind == 'X')
+        if (view.Kind == TFrameKind::Presence || view.Kind == TFrameKind::Exit)
             TrackRemoteHost(view.Kind, view.Fields[2], envelope->BridgeId);
-        if (view.Kind == 'M') {
+        if (view.Kind == TFrameKind::Chat) {
             const auto rewritten =
                 Rewritten(view, NumberFor(envelope->BridgeId, view.Number, envelope->Source));
             if (!rewritten)
@@ -129,8 +129,9 @@ void TForwarder::OnBrokerData(std::string_view payload)
     }
     try {
         m_endpoint.Broadcast(bytes, kChatPort);
-    } catch (const EPlatformError &) {
+    } catch (const EPlatformError &error) {
         // The segment's socket refused one datagram; the next may pass.
+        NoteFault(TFaultSite::SegmentBroadcast, error.what());
     }
 }
 
@@ -159,7 +160,7 @@ std::uint32_t TForwarder::NumberFor(const std::string &bridgeId, std::int32_t nu
 
 std::optional<std::string> TForwarder::Rewritten(const TFrameView &view, std::uint32_t number)
 {
-    std::string bytes = PackFrame(ChatText(number, view.Fields));
+    std::string bytes = ChatText(number, view.Fields);
     if (bytes.size() > static_cast<std::size_t>(kBufferSize)) {
         // A longer number would push a line that fits on its own segment
         // past what receivers take: keep the original number's length.
@@ -167,7 +168,7 @@ std::optional<std::string> TForwarder::Rewritten(const TFrameView &view, std::ui
         for (std::size_t digits = std::min<std::size_t>(view.Fields[2].size(), 9); digits > 0;
              --digits)
             modulus *= 10;
-        bytes = PackFrame(ChatText(number % modulus, view.Fields));
+        bytes = ChatText(number % modulus, view.Fields);
         if (bytes.size() > static_cast<std::size_t>(kBufferSize))
             return std::nullopt;
     }
@@ -266,10 +267,10 @@ void TForwarder::BrokerLost()
     SayGoodbye(names);
 }
 
-void TForwarder::TrackRemoteHost(char kind, const std::string &name, const std::string &bridgeId)
+void TForwarder::TrackRemoteHost(TFrameKind kind, const std::string &name, const std::string &bridgeId)
 {
     const std::uint32_t now = m_tick.Now();
-    if (kind == 'X') {
+    if (kind == TFrameKind::Exit) {
         m_remoteHosts.erase(name);
         return;
     }
@@ -304,7 +305,8 @@ void TForwarder::SayGoodbye(const std::vector<std::string> &names)
     for (const std::string &name : names) {
         try {
             m_endpoint.Broadcast(ExitFrame(name), kChatPort);
-        } catch (const EPlatformError &) {
+        } catch (const EPlatformError &error) {
+            NoteFault(TFaultSite::SegmentBroadcast, error.what());
         }
     }
 }

@@ -2,6 +2,7 @@
 
 #include "bridge/Envelope.h"
 #include "platform/UdpEndpoint.h"
+#include "wire/Frame.h"
 
 #include <array>
 #include <bitset>
@@ -90,7 +91,7 @@ public:
 
     struct TFrameView
     {
-        char Kind = 0;   // 'M', 'S', 'X' or 'C'; 0: receivers ignore it
+        TFrameKind Kind = TFrameKind::Other;   // Other: receivers ignore it
         std::int32_t Number = 0;
         std::array<std::string, 6> Fields;
     };
@@ -115,7 +116,7 @@ private:
     };
 
     bool FromBridge(const std::string &address) const;
-    void TrackRemoteHost(char kind, const std::string &name, const std::string &bridgeId);
+    void TrackRemoteHost(TFrameKind kind, const std::string &name, const std::string &bridgeId);
     std::vector<std::string> TakeRemoteHosts(const std::string *bridgeId);
     void SayGoodbye(const std::vector<std::string> &names);
     bool WithinRate(const std::string &source);

@@ -6,14 +6,13 @@
 #include "bridge/Options.h"
 #include "platform/PlatformError.h"
 #include "platform/SocketUdpEndpoint.h"
+#include "platform/StopSignals.h"
 #include "platform/TickSource.h"
 
-#include <csignal>
+#include <condition_variable>
 #include <cstdio>
 #include <iostream>
 #include <mutex>
-#include <pthread.h>
-#include <unistd.h>
 #include <random>
 #include <string>
 #include <vector>
@@ -60,30 +59,34 @@ int main(int argc, char **argv)
     if (!options.PasswordFile.empty() && !ReadPasswordFile(options.PasswordFile, password, error))
         return Exit(TExitStatus::FileUnreadable, error);
 
-    // The stop signals, and the link's word that it cannot go on, are
-    // taken by this thread alone: blocked before any thread starts.
-    sigset_t signals;
-    sigemptyset(&signals);
-    for (const int number : {SIGTERM, SIGINT, SIGHUP, SIGUSR1})
-        sigaddset(&signals, number);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    // This thread waits for a stop signal or the link's word that it
+    // cannot go on, whichever comes first.
+    std::mutex stopMutex;
+    std::condition_variable stopped;
+    bool stop = false;
+    bool fatal = false;
+    const TStopSignals stopSignals([&] {
+        const std::lock_guard lock(stopMutex);
+        stop = true;
+        stopped.notify_all();
+    });
 
     auto self = SegmentAddress(error);
     if (!self)
         return Exit(TExitStatus::NoSocket, "no address to broadcast from: " + error);
     self->Segment = options.Segment;
 
-    std::mutex fatalMutex;
     TExitStatus fatalStatus = TExitStatus::Stopped;
     std::string fatalMessage;
     const std::string bridgeId = NewBridgeId();
     TMqttLink link(options, password, bridgeId, *self, [&](TExitStatus status, const std::string &message) {
-        {
-            const std::lock_guard lock(fatalMutex);
-            fatalStatus = status;
-            fatalMessage = message;
-        }
-        ::kill(::getpid(), SIGUSR1);
+        const std::lock_guard lock(stopMutex);
+        if (stop)
+            return;
+        stop = fatal = true;
+        fatalStatus = status;
+        fatalMessage = message;
+        stopped.notify_all();
     });
     TSocketUdpEndpoint endpoint;
     TSystemTick tick;
@@ -104,12 +107,14 @@ int main(int argc, char **argv)
         return Exit(TExitStatus::TlsFailed, error);
     }
 
-    int number = 0;
-    sigwait(&signals, &number);
+    {
+        std::unique_lock lock(stopMutex);
+        stopped.wait(lock, [&] { return stop; });
+    }
     link.Stop();
     endpoint.Deactivate();
-    const std::lock_guard lock(fatalMutex);
-    if (number == SIGUSR1)
+    const std::lock_guard lock(stopMutex);
+    if (fatal)
         return Exit(fatalStatus, fatalMessage);
     return 0;
 }

@@ -4,7 +4,6 @@
 #include "cli/OutputHangUp.h"
 #include "cli/OutputQueue.h"
 #include "cli/PlainText.h"
-#include "cli/StopSignals.h"
 #include "cli/System.h"
 #include "cli/TerminalLoop.h"
 #include "cli/TerminalView.h"
@@ -12,6 +11,7 @@
 #include "platform/PlatformError.h"
 #include "platform/SettingsStore.h"
 #include "platform/SocketUdpEndpoint.h"
+#include "platform/StopSignals.h"
 #include "platform/TickSource.h"
 #include "wire/Frame.h"
 

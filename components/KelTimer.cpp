@@ -1,5 +1,6 @@
 #include "components/KelTimer.h"
 
+#include "components/Faults.h"
 #include "components/TimerThread.h"
 
 #include <utility>
@@ -86,6 +87,7 @@ void TKelTimer::Tick()
         handler(this);
     } catch (...) {
         // A failing handler must neither end the worker nor stop the timer.
+        NoteCurrentFault(TFaultSite::TimerHandler);
     }
     m_thread->SuspendIfRequested();
 }

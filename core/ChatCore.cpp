@@ -1,5 +1,6 @@
 #include "core/ChatCore.h"
 
+#include "components/Faults.h"
 #include "components/KelTimer.h"
 #include "platform/PlatformError.h"
 #include "platform/SettingsStore.h"
@@ -10,8 +11,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <exception>
 #include <iterator>
+#include <thread>
 #include <utility>
 
 namespace corvella {
@@ -40,26 +43,25 @@ std::vector<std::string> TargetNames(const std::string &field)
     return names;
 }
 
-const std::string kAlwaysOnTopValue = "Always On Top";
-const std::string kHideWhenMinimizedValue = "Hide When Minimized";
-const std::string kBeepValue = "OMA Beep";
-const std::string kActivateValue = "OMA Activate Form";
-
-// f0, f1 and f2 of SplitFrame(text), without copying them.
-std::array<std::string_view, 3> LeadingFields(std::string_view text)
-{
-    std::array<std::string_view, 3> fields;
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-        const std::size_t bar = text.find('|');
-        fields[i] = text.substr(0, bar);
-        if (bar == std::string_view::npos)
-            break;
-        text.remove_prefix(bar + 1);
-    }
-    return fields;
-}
+// The flags in TPreference order.
+constexpr bool TPreferences::*kPreferenceFlags[] = {
+    &TPreferences::AlwaysOnTop,
+    &TPreferences::HideWhenMinimized,
+    &TPreferences::Beep,
+    &TPreferences::Activate,
+};
 
 } // namespace
+
+bool &TPreferences::operator[](TPreference preference)
+{
+    return this->*kPreferenceFlags[static_cast<std::size_t>(preference)];
+}
+
+bool TPreferences::operator[](TPreference preference) const
+{
+    return this->*kPreferenceFlags[static_cast<std::size_t>(preference)];
+}
 
 // Every character of code 32 or less counts as blank, control characters too.
 std::string TrimBlanks(const std::string &text)
@@ -78,6 +80,7 @@ TChatCore::TChatCore(const TChatServices &services)
     : m_services(services),
       m_localHostName(services.Endpoint->LocalHostName()),
       m_ownPresence(PresenceFrame(m_localHostName)),
+      m_uiThread(std::this_thread::get_id()),
       m_roster(services.View),
       m_readQueue(std::make_shared<TUiDatagramQueue>(
           services.Post, [this](const std::vector<TDatagram> &turn) { HandleTurn(turn); },
@@ -102,12 +105,13 @@ TChatCore::TChatCore(const TChatServices &services)
     ITickSource *const tick = m_services.Tick;
     m_services.Endpoint->SetReadHandler([this, queue, tick](const std::vector<TDatagram> &burst) {
         const std::uint32_t now = tick->Now();
-        queue->Push(burst, [this, now](const TDatagram &datagram) { return Absorbs(datagram, now); }, now);
+        queue->Push(burst, [this, now](TDatagram &datagram) { return Absorbs(datagram, now); }, now);
     });
 }
 
 TChatCore::~TChatCore()
 {
+    ExpectUiThread();
     // Background threads first; the hand-over is abandoned before the
     // joins, since a thread waiting on this thread could never be joined,
     // and the read queue so that nothing queued reaches a core on its way out.
@@ -123,8 +127,14 @@ TChatCore::~TChatCore()
     m_services.Endpoint->SetReadHandler({});
 }
 
+void TChatCore::ExpectUiThread() const
+{
+    assert(std::this_thread::get_id() == m_uiThread && "a user-interface entry of the core called on another thread");
+}
+
 TStartResult TChatCore::Start()
 {
+    ExpectUiThread();
     if (m_started)
         return {};
     TStartResult failed;
@@ -168,7 +178,7 @@ void TChatCore::BroadcastFrame(const std::string &packed)
     m_timer->SetEnabled(true);
 }
 
-bool TChatCore::Absorbs(const TDatagram &datagram, std::uint32_t received)
+bool TChatCore::Absorbs(TDatagram &datagram, std::uint32_t received)
 {
     // Listener thread, nothing received before this datagram waiting: what
     // would change nothing on the user-interface thread, or only the tick
@@ -176,29 +186,38 @@ bool TChatCore::Absorbs(const TDatagram &datagram, std::uint32_t received)
     // back every 1.5 s and is the commonest of them.
     if (datagram.Data.empty() || datagram.Data == m_ownPresence)
         return true;
-    const std::string text = SeptetUnpack(datagram.Data);
-    const std::array<std::string_view, 3> fields = LeadingFields(text);
-    if (fields[0] != kMagicWord)
-        return true;
-    const std::string_view kind = fields[1];
-    if (kind == "S")
-        return m_roster.TouchListed(fields[2], datagram.Received.value_or(received));
-    if (kind == "C")
-        return fields[2] != "RESTORE";
-    return kind != "M" && kind != "X";
+    std::string &text = datagram.Decoded.emplace(SeptetUnpack(datagram.Data));
+    const TFrameHead head = ReadFrameHead(text);
+    switch (head.Kind) {
+    case TFrameKind::Presence:
+        return m_roster.TouchListed(head.Field2, datagram.Received.value_or(received));
+    case TFrameKind::Command:
+        return head.Field2 != kRestoreCommand;
+    case TFrameKind::Chat:
+    case TFrameKind::Exit:
+        return false;
+    case TFrameKind::Other:
+        break;
+    }
+    return true;
 }
 
 void TChatCore::HandleTurn(const std::vector<TDatagram> &datagrams)
 {
+    ExpectUiThread();
     // One at a time and in order, as they arrived; only the view's update
     // is gathered into one call for the turn.
     m_gathering = true;
     for (const TDatagram &datagram : datagrams) {
         try {
-            HandleDatagram(datagram.Data, datagram.PeerAddress,
-                             datagram.Received.value_or(m_services.Tick->Now()));
+            const std::uint32_t received = datagram.Received.value_or(m_services.Tick->Now());
+            if (datagram.Decoded)
+                HandleFrameText(*datagram.Decoded, datagram.PeerAddress, received);
+            else
+                HandleDatagram(datagram.Data, datagram.PeerAddress, received);
         } catch (...) {
             // ends the handling of this one datagram, whatever was thrown
+            NoteCurrentFault(TFaultSite::Datagram);
         }
     }
     m_gathering = false;
@@ -219,40 +238,46 @@ void TChatCore::Show(TShownLine line)
 
 void TChatCore::HandleDatagramNow(const std::string &data, const std::string &peerAddress)
 {
+    ExpectUiThread();
     HandleDatagram(data, peerAddress, m_services.Tick->Now());
 }
 
 void TChatCore::HandleDatagram(const std::string &data, const std::string &peerAddress,
                                  std::uint32_t received)
 {
-    if (data.empty() || !m_started)
+    if (data.empty())
         return;
-    HandleChatLine(SeptetUnpack(data), peerAddress, received);
+    HandleFrameText(SeptetUnpack(data), peerAddress, received);
 }
 
-void TChatCore::HandleChatLine(const std::string &frameText, const std::string &peerAddress,
-                               std::uint32_t received)
+void TChatCore::HandleFrameText(const std::string &frameText, const std::string &peerAddress,
+                                std::uint32_t received)
 {
-    const TFrameFields fields = SplitFrame(frameText);
-    if (fields[0] != kMagicWord)
+    if (!m_started)
         return;
-    const std::string &kind = fields[1];
-    if (kind == "S") {
-        m_roster.RefreshHost(fields[2], received, peerAddress);
+    const TFrameHead head = ReadFrameHead(frameText);
+    switch (head.Kind) {
+    case TFrameKind::Presence:
+        m_roster.RefreshHost(std::string(head.Field2), received, peerAddress);
         return;
-    }
-    if (kind == "X") {
-        RemoveHost(fields[2]);
+    case TFrameKind::Exit:
+        RemoveHost(std::string(head.Field2));
         return;
-    }
-    if (kind == "C") {
-        if (fields[2] == "RESTORE")
+    case TFrameKind::Command:
+        if (head.Field2 == kRestoreCommand)
             m_services.View->RestoreWindow();
         return;
-    }
-    if (kind != "M")
+    case TFrameKind::Chat:
+        HandleChatLine(SplitFrame(frameText), peerAddress, received);
         return;
+    case TFrameKind::Other:
+        return;
+    }
+}
 
+void TChatCore::HandleChatLine(const TFrameFields &fields, const std::string &peerAddress,
+                               std::uint32_t received)
+{
     const std::string &sender = fields[3];
     const std::string &targets = fields[4];
     const std::string &text = fields[5];
@@ -296,24 +321,28 @@ void TChatCore::OnPresenceTick()
     // queue, and a long backlog is never handled in one block that would
     // keep input out.
     m_sweepHandOver->Run([this] {
+        ExpectUiThread();
         std::uint32_t now = m_services.Tick->Now();
         if (const std::optional<std::uint32_t> waiting = m_readQueue->FirstWaitingArrival())
             now = *waiting;
         try {
             m_roster.Sweep(now);
-        } catch (const std::exception &) {
+        } catch (const std::exception &error) {
             // this sweep only; the next tick sweeps again
+            NoteFault(TFaultSite::Sweep, error.what());
         }
     });
 }
 
 void TChatCore::RefreshHost(const std::string &name)
 {
+    ExpectUiThread();
     m_roster.RefreshHost(name, m_services.Tick->Now());
 }
 
 void TChatCore::RemoveHost(const std::string &name)
 {
+    ExpectUiThread();
     m_roster.RemoveHost(name);
 }
 
@@ -328,6 +357,7 @@ TSendStatus TChatCore::Refusal(const std::string &text) const
 
 TSendResult TChatCore::Send(const std::string &typed, const std::vector<int> &selectedRows)
 {
+    ExpectUiThread();
     const std::string text = TrimBlanks(typed);
     if (const TSendStatus refused = Refusal(text); refused != TSendStatus::Sent)
         return {refused, {}};
@@ -349,6 +379,7 @@ TSendResult TChatCore::Send(const std::string &typed, const std::vector<int> &se
 
 TSendResult TChatCore::SendTo(const std::string &typed, const std::vector<std::string> &targets)
 {
+    ExpectUiThread();
     const std::string text = TrimBlanks(typed);
     if (const TSendStatus refused = Refusal(text); refused != TSendStatus::Sent)
         return {refused, {}};
@@ -387,41 +418,14 @@ const std::string &TChatCore::LastSentText() const
 
 void TChatCore::SetPreference(TPreference preference, bool on)
 {
-    switch (preference) {
-    case TPreference::AlwaysOnTop:
-        m_preferences.AlwaysOnTop = on;
-        break;
-    case TPreference::HideWhenMinimized:
-        m_preferences.HideWhenMinimized = on;
-        break;
-    case TPreference::Beep:
-        m_preferences.Beep = on;
-        break;
-    case TPreference::Activate:
-        m_preferences.Activate = on;
-        break;
-    }
+    m_preferences[preference] = on;
     m_services.View->PreferenceChanged(preference, on);
 }
 
 void TChatCore::TogglePreference(TPreference preference)
 {
-    bool on = false;
-    switch (preference) {
-    case TPreference::AlwaysOnTop:
-        on = m_preferences.AlwaysOnTop;
-        break;
-    case TPreference::HideWhenMinimized:
-        on = m_preferences.HideWhenMinimized;
-        break;
-    case TPreference::Beep:
-        on = m_preferences.Beep;
-        break;
-    case TPreference::Activate:
-        on = m_preferences.Activate;
-        break;
-    }
-    SetPreference(preference, !on);
+    ExpectUiThread();
+    SetPreference(preference, !m_preferences[preference]);
 }
 
 const TPreferences &TChatCore::Preferences() const
@@ -436,22 +440,21 @@ void TChatCore::LoadSettings()
     if (store.OpenKey()) {
         try {
             // A missing or unreadable value ends the reading; the rest keep their defaults.
-            loaded.AlwaysOnTop = store.ReadInteger(kAlwaysOnTopValue) != 0;
-            loaded.HideWhenMinimized = store.ReadInteger(kHideWhenMinimizedValue) != 0;
-            loaded.Beep = store.ReadInteger(kBeepValue) != 0;
-            loaded.Activate = store.ReadInteger(kActivateValue) != 0;
-        } catch (const std::exception &) {
+            for (const TStoredPreference &stored : kStoredPreferences)
+                loaded[stored.Preference] = store.ReadInteger(std::string(stored.Name)) != 0;
+        } catch (const std::exception &error) {
+            // unreported to the user, as the stored values always were
+            NoteFault(TFaultSite::StoredValue, error.what());
         }
         store.CloseKey();
     }
-    SetPreference(TPreference::AlwaysOnTop, loaded.AlwaysOnTop);
-    SetPreference(TPreference::HideWhenMinimized, loaded.HideWhenMinimized);
-    SetPreference(TPreference::Beep, loaded.Beep);
-    SetPreference(TPreference::Activate, loaded.Activate);
+    for (const TStoredPreference &stored : kStoredPreferences)
+        SetPreference(stored.Preference, loaded[stored.Preference]);
 }
 
 std::vector<std::string> TChatCore::Close()
 {
+    ExpectUiThread();
     std::vector<std::string> failures;
     {
         const std::lock_guard lock(m_presenceLock);
@@ -474,16 +477,11 @@ std::vector<std::string> TChatCore::Close()
     ISettingsStore &store = *m_services.Settings;
     if (!store.OpenKey())
         return failures;
-    const std::pair<const std::string &, bool> values[] = {
-        {kAlwaysOnTopValue, m_preferences.AlwaysOnTop},
-        {kHideWhenMinimizedValue, m_preferences.HideWhenMinimized},
-        {kBeepValue, m_preferences.Beep},
-        {kActivateValue, m_preferences.Activate},
-    };
     // Every value that can be written is written, whatever failed before it.
-    for (const auto &[name, on] : values) {
+    for (const TStoredPreference &stored : kStoredPreferences) {
+        const std::string name(stored.Name);
         try {
-            store.WriteInteger(name, on ? 1 : 0);
+            store.WriteInteger(name, m_preferences[stored.Preference] ? 1 : 0);
         } catch (const std::exception &error) {
             failures.push_back("The setting \"" + name + "\" could not be saved (" + error.what() + ").");
         }

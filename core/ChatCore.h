@@ -4,6 +4,7 @@
 #include "core/Roster.h"
 #include "platform/Post.h"
 #include "platform/UdpEndpoint.h"
+#include "wire/Frame.h"
 
 #include <atomic>
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace corvella {
@@ -46,6 +48,27 @@ struct TPreferences
     bool HideWhenMinimized = false;
     bool Beep = true;
     bool Activate = false;
+
+    // The flag of one preference.
+    bool &operator[](TPreference preference);
+    bool operator[](TPreference preference) const;
+};
+
+// Each preference with the name its value is stored under, in the order
+// they are read and written. The names are kept as existing installs have
+// them ("OMA": On Message Arrival).
+struct TStoredPreference
+{
+    TPreference Preference;
+    std::string_view Name;
+};
+
+inline constexpr TStoredPreference kStoredPreferences[] = {
+    {TPreference::AlwaysOnTop, "Always On Top"},
+    {TPreference::HideWhenMinimized, "Hide When Minimized"},
+    // A stored name, kept for existing installs: the value is the beep on arrival.
+    {TPreference::Beep, "OMA Beep"},
+    {TPreference::Activate, "OMA Activate Form"},
 };
 
 // Why Start failed: another copy on this machine holds the port, or
@@ -67,10 +90,16 @@ struct TSendResult
     std::string Error;   // Failed: what the endpoint reported
 };
 
-// The chat state and rules. Construct and use on the user-interface thread.
+// The chat state and rules. Its members are grouped below by the thread
+// that calls them: the user-interface thread (the one that constructs it)
+// for nearly all, the timer's worker for the presence tick, the listener
+// for what it absorbs. Debug builds assert the calling thread at every
+// entry point of the user-interface thread.
 class TChatCore final
 {
 public:
+    // ---- User-interface thread ----
+
     explicit TChatCore(const TChatServices &services);
     // Abandons the read queue and the hand-over, joins the timer's worker
     // and the listener; sends nothing.
@@ -88,20 +117,18 @@ public:
     const std::string &LocalHostName() const;
     int EntryLimit() const;   // the endpoint's buffer less the room for the frame
 
-    // Incoming (user-interface thread). Datagrams from the endpoint arrive
-    // through the core's own read queue; these are public for tests/fuzzing.
+    // Incoming. Datagrams from the endpoint arrive through the core's own
+    // read queue; these are public for tests/fuzzing.
     void HandleDatagramNow(const std::string &data, const std::string &peerAddress);
     void HandleTurn(const std::vector<TDatagram> &datagrams);   // one AppendLines at the end
 
-    // The presence tick (timer worker thread). The sweep is handed to the
-    // user-interface thread only when it would remove a host.
-    void OnPresenceTick();
     // The peer has been heard now / has announced that it leaves.
     void RefreshHost(const std::string &name);
     void RemoveHost(const std::string &name);
 
-    // LbSendClick's rule. typed: the entry's text, single-byte. selectedRows:
-    // the selected rows of the target list (row 0 = "- Public -"), any order.
+    // The send rule (the window's Send). typed: the entry's text,
+    // single-byte. selectedRows: the selected rows of the target list
+    // (row 0 = "- Public -"), any order.
     TSendResult Send(const std::string &typed, const std::vector<int> &selectedRows);
     // The same with names: empty = public.
     TSendResult SendTo(const std::string &typed, const std::vector<std::string> &targets);
@@ -120,48 +147,72 @@ public:
     // The presence timer, for tests that look at or slow it.
     TKelTimer &PresenceTimer();
 
+    // ---- The timer's worker (tests: any thread) ----
+
+    // The presence tick. The sweep is handed to the user-interface thread
+    // only when it would remove a host.
+    void OnPresenceTick();
+
 private:
-    void BroadcastFrame(const std::string &packed);
+    // ---- Listener thread (tests: any thread), under the read queue's lock ----
+
+    // true for a datagram received at tick received (unless it carries its
+    // own) and fully dealt with there. What it decodes and passes on stays
+    // in datagram.Decoded, decoded once. Touches only what is set at
+    // construction and the roster's listed ticks.
+    bool Absorbs(TDatagram &datagram, std::uint32_t received);
+
+    // ---- User-interface thread ----
+
+    void ExpectUiThread() const;   // debug builds: asserts the calling thread
     // Empty or TooSoon for trimmed text that may not go out; Sent otherwise.
     TSendStatus Refusal(const std::string &text) const;
     TSendResult SendFrame(const std::string &typed, const std::string &text,
                           const std::vector<std::string> &targets);
     // received: the tick at which the datagram arrived.
     void HandleDatagram(const std::string &data, const std::string &peerAddress, std::uint32_t received);
-    void HandleChatLine(const std::string &frameText, const std::string &peerAddress, std::uint32_t received);
-    // Listener thread: true for a datagram received at tick received
-    // (unless it carries its own) and fully dealt with there.
-    bool Absorbs(const TDatagram &datagram, std::uint32_t received);
+    void HandleFrameText(const std::string &frameText, const std::string &peerAddress, std::uint32_t received);
+    void HandleChatLine(const TFrameFields &fields, const std::string &peerAddress, std::uint32_t received);
     void Show(TShownLine line);
     void SetPreference(TPreference preference, bool on);
     void LoadSettings();
 
+    // ---- Any thread ----
+
+    void BroadcastFrame(const std::string &packed);   // the start's probe, the presence frame
+
+    // Set at construction, read on every thread.
     TChatServices m_services;
     std::string m_localHostName;
     std::string m_ownPresence;   // packed: the listener drops it unseen
-    bool m_started = false;
-    // Set by Close under the lock that every presence broadcast holds, so
-    // that no presence frame can follow the exit frame.
+    std::thread::id m_uiThread;
+
+    // The user-interface thread and the timer's worker: set by Close under
+    // the lock that every presence broadcast holds, so that no presence
+    // frame can follow the exit frame.
     std::mutex m_presenceLock;
     bool m_closed = false;
 
+    // User-interface thread only.
+    bool m_started = false;
     std::uint32_t m_messageCounter = 0;
     std::int32_t m_lastShownNumber = 0;
     std::string m_lastShownAddress;
     std::uint32_t m_lastSendTime = 0;
     std::string m_lastSentText;
     TPreferences m_preferences;
-
     // While a turn is handled, shown lines gather here and go to the view
     // in one call at its end.
     bool m_gathering = false;
     std::vector<TShownLine> m_gathered;
 
+    // The user-interface thread's but for TouchListed (the listener) and
+    // AnyDue (the timer's worker), which take its lock.
     TRoster m_roster;
 
-    // Abandoned first in the destructor. The read queue is shared with the
-    // endpoint's handler so that a push still in flight there never touches
-    // a freed queue.
+    // Thread-safe, each by its own lock. Abandoned first in the destructor.
+    // The read queue is shared with the endpoint's handler so that a push
+    // still in flight there never touches a freed queue.
     std::shared_ptr<TUiDatagramQueue> m_readQueue;
     std::unique_ptr<TUiHandOver> m_sweepHandOver;
     std::unique_ptr<TKelTimer> m_timerOwner;

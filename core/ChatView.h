@@ -39,7 +39,7 @@ public:
     // empty when nothing was heard (a host listed by hand).
     virtual void InsertTarget(int row, const std::string &name, const std::string &address) = 0;
     virtual void RemoveTarget(int row) = 0;
-    // TrayIcon1DblClick: un-minimize, show, raise, activate.
+    // What a double click on the tray icon does: un-minimize, show, raise, activate.
     virtual void RestoreWindow() = 0;
     virtual void Beep() = 0;
     // A preference changed (load or toggle): the front-end updates both

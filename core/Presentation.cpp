@@ -145,7 +145,7 @@ bool EntryKeyAccepts(char32_t c)
     return c != 10 && c != 13 && c != 27 && c <= kHighestEntryChar;
 }
 
-std::string MenuText(std::string_view text)
+std::string_view KeyedMenuText(std::string_view text)
 {
     // Application, its submenu, Edit, Help and the tray menu each have
     // their own letters; the tray shares the Application menu's.
@@ -167,13 +167,44 @@ std::string MenuText(std::string_view text)
     };
     for (const auto &[plain, keyed] : kKeyed)
         if (plain == text)
-            return std::string(keyed);
-    return std::string(text);
+            return keyed;
+    return text;
 }
 
 const TPreferenceItems &PreferenceItems(TPreference preference)
 {
     return kPreferenceItems[static_cast<std::size_t>(preference)];
+}
+
+std::string_view MenuName(const TMenuEntry &entry, bool tray)
+{
+    if (!MenuCheckable(entry))
+        return entry.Name;
+    const TPreferenceItems &items = PreferenceItems(entry.Preference);
+    return tray ? items.Twin : items.Main;
+}
+
+std::string_view MenuText(const TMenuEntry &entry)
+{
+    return KeyedMenuText(MenuCheckable(entry) ? PreferenceItems(entry.Preference).Text : entry.Text);
+}
+
+bool MenuCheckable(const TMenuEntry &entry)
+{
+    return entry.Row == TMenuRow::Item && entry.Command == TMenuCommand::Preference;
+}
+
+bool MenuCheckedAtDesign(const TMenuEntry &entry)
+{
+    return MenuCheckable(entry) && PreferenceItems(entry.Preference).Checked;
+}
+
+int MenuRowOf(std::span<const TMenuEntry> menu, TPreference preference)
+{
+    for (std::size_t row = 0; row < menu.size(); ++row)
+        if (MenuCheckable(menu[row]) && menu[row].Preference == preference)
+            return static_cast<int>(row);
+    return -1;
 }
 
 } // namespace corvella

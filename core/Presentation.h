@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <iterator>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -192,11 +193,97 @@ static_assert([] {
 
 const TPreferenceItems &PreferenceItems(TPreference preference);
 
-// A menu's or a menu item's text as both windows put it in their menus:
-// with its access key after "&" (Alt+A opens Application, then T toggles
-// Always On Top), one key per letter within each menu. The plain text
-// stays the item's name (what a screen reader reads, what tests find);
-// a text without a key comes back as it is.
-std::string MenuText(std::string_view text);
+// What a menu item does: one command whichever window and menu it is in.
+enum class TMenuCommand { Preference, Exit, CopyMessages, ClearMessages, Manual, About, Restore };
+
+// A row of a menu: an item, a separator, or a submenu whose rows follow it
+// up to its End row. A preference's row (PreferenceRow) takes its name,
+// text and design check mark from kPreferenceItems: its Main item in the
+// main menu, its Twin in the tray's. The main menu's top rows are the menu
+// bar's menus.
+enum class TMenuRow { Item, Separator, SubMenu, End };
+
+struct TMenuEntry
+{
+    TMenuRow Row = TMenuRow::Item;
+    std::string_view Name;   // the object name; a preference's comes from its items
+    std::string_view Text;
+    TMenuCommand Command = TMenuCommand::Exit;
+    TPreference Preference = TPreference::AlwaysOnTop;   // Command Preference only
+    bool Default = false;    // drawn bold: what a double click on the tray icon does
+};
+
+constexpr TMenuEntry ItemRow(std::string_view name, std::string_view text, TMenuCommand command,
+                             bool isDefault = false)
+{
+    return {TMenuRow::Item, name, text, command, TPreference::AlwaysOnTop, isDefault};
+}
+constexpr TMenuEntry PreferenceRow(TPreference preference)
+{
+    return {TMenuRow::Item, {}, {}, TMenuCommand::Preference, preference, false};
+}
+constexpr TMenuEntry SeparatorRow(std::string_view name)
+{
+    return {TMenuRow::Separator, name, {}, TMenuCommand::Exit, TPreference::AlwaysOnTop, false};
+}
+constexpr TMenuEntry SubMenuRow(std::string_view name, std::string_view text)
+{
+    return {TMenuRow::SubMenu, name, text, TMenuCommand::Exit, TPreference::AlwaysOnTop, false};
+}
+constexpr TMenuEntry EndRow()
+{
+    return {TMenuRow::End, {}, {}, TMenuCommand::Exit, TPreference::AlwaysOnTop, false};
+}
+
+inline constexpr TMenuEntry kMainMenu[] = {
+    SubMenuRow("mnuApplication", "Application"),
+    PreferenceRow(TPreference::AlwaysOnTop),
+    PreferenceRow(TPreference::HideWhenMinimized),
+    SubMenuRow("mnuOnArrival", "On Message Arrival"),
+    PreferenceRow(TPreference::Beep),
+    PreferenceRow(TPreference::Activate),
+    EndRow(),
+    SeparatorRow("N1"),
+    ItemRow("mnuExit", "Exit Corvella", TMenuCommand::Exit),
+    EndRow(),
+    SubMenuRow("mnuEdit", "Edit"),
+    ItemRow("mnuCopyMessages", "Copy Messages", TMenuCommand::CopyMessages),
+    SeparatorRow("N2"),
+    ItemRow("mnuClear", "Clear Messages", TMenuCommand::ClearMessages),
+    EndRow(),
+    SubMenuRow("mnuHelp", "Help"),
+    ItemRow("mnuManual", "User Manual", TMenuCommand::Manual),
+    SeparatorRow("N4"),
+    ItemRow("mnuAbout", "About", TMenuCommand::About),
+    EndRow(),
+};
+
+// The tray icon's menu (Popup1). Restore shows only while the window is hidden.
+inline constexpr TMenuEntry kTrayMenu[] = {
+    PreferenceRow(TPreference::AlwaysOnTop),
+    PreferenceRow(TPreference::HideWhenMinimized),
+    SubMenuRow("mnuOnArrival1", "On Message Arrival"),
+    PreferenceRow(TPreference::Beep),
+    PreferenceRow(TPreference::Activate),
+    EndRow(),
+    SeparatorRow("N3"),
+    ItemRow("mnuRestore", "Restore", TMenuCommand::Restore, true),
+    ItemRow("mnuExit1", "Exit Corvella", TMenuCommand::Exit),
+};
+
+// A row's object name and text, a preference's from its items.
+std::string_view MenuName(const TMenuEntry &entry, bool tray);
+// With its access key after "&" (Alt+A opens Application, then T toggles
+// Always On Top), one key per letter within each menu (KeyedMenuText). The
+// plain text stays the item's name: what a screen reader reads (Qt leaves
+// the "&" out of an item's accessible name), what tests find.
+std::string_view MenuText(const TMenuEntry &entry);
+// text with its access key marked, or text itself when it has none.
+std::string_view KeyedMenuText(std::string_view text);
+// Whether a row has a check mark, and whether it has one at design.
+bool MenuCheckable(const TMenuEntry &entry);
+bool MenuCheckedAtDesign(const TMenuEntry &entry);
+// The row of menu that shows preference; -1 if none does.
+int MenuRowOf(std::span<const TMenuEntry> menu, TPreference preference);
 
 } // namespace corvella

@@ -1,5 +1,6 @@
 #include "platform/SocketUdpEndpoint.h"
 
+#include "components/Faults.h"
 #include "platform/PlatformError.h"
 #include "platform/SocketPort.h"
 
@@ -131,6 +132,7 @@ void TSocketUdpEndpoint::Deliver(const std::vector<TDatagram> &burst)
         (*handler)(burst);
     } catch (...) {
         // A failing handler costs this burst only; the listener goes on.
+        NoteCurrentFault(TFaultSite::ReadHandler);
     }
 }
 

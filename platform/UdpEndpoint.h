@@ -22,6 +22,9 @@ struct TDatagram
     // The tick at which it was received, where the receiver stamps it;
     // otherwise it counts as received when it is handled.
     std::optional<std::uint32_t> Received;
+    // What Data decodes to, where the listener has already decoded it, so
+    // that it is decoded once on its way to the window.
+    std::optional<std::string> Decoded;
 };
 
 // The chat's one UDP socket: bound to 0.0.0.0:DefaultPort, broadcast on.

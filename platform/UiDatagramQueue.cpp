@@ -1,5 +1,7 @@
 #include "platform/UiDatagramQueue.h"
 
+#include "components/Faults.h"
+
 #include <algorithm>
 #include <deque>
 #include <mutex>
@@ -17,6 +19,20 @@ std::size_t Cost(const TDatagram &datagram)
 }
 
 } // namespace
+
+// A burst less the datagrams absorbed from its front; the first of the
+// others as absorb left it, if it was offered.
+struct TUiDatagramQueue::TRest
+{
+    const std::vector<TDatagram> &Burst;
+    std::size_t First = 0;
+    std::optional<TDatagram> Declined;   // stands for Burst[First]
+
+    const TDatagram &At(std::size_t i) const
+    {
+        return i == First && Declined ? *Declined : Burst[i];
+    }
+};
 
 struct TUiDatagramQueue::TShared
 {
@@ -71,6 +87,46 @@ struct TUiDatagramQueue::TShared
         return due;
     }
 
+    // Under the lock: absorb takes datagrams from the front of rest for as
+    // long as it will.
+    void AbsorbLeading(TRest &rest, const TAbsorb &absorb)
+    {
+        TDatagram offered;
+        for (; rest.First < rest.Burst.size(); ++rest.First) {
+            offered = rest.Burst[rest.First];
+            if (!absorb(offered)) {
+                rest.Declined = std::move(offered);
+                return;
+            }
+        }
+    }
+
+    // Under the lock: whether the queue could have held rest.
+    bool Fits(const TRest &rest) const
+    {
+        std::size_t cost = 0;
+        for (std::size_t i = rest.First; i < rest.Burst.size(); ++i)
+            cost += Cost(rest.Burst[i]);
+        return cost <= ByteLimit;
+    }
+
+    // Under the lock: queues what fits of rest, the others dropped and counted.
+    void QueueRest(const TRest &rest, std::optional<std::uint32_t> received)
+    {
+        for (std::size_t i = rest.First; i < rest.Burst.size(); ++i) {
+            const TDatagram &datagram = rest.At(i);
+            const std::size_t cost = Cost(datagram);
+            if (Bytes + cost > ByteLimit) {
+                ++Dropped;
+                continue;
+            }
+            Queued.push_back(datagram);
+            if (received && !datagram.Received)
+                Queued.back().Received = received;
+            Bytes += cost;
+        }
+    }
+
     // Outside the lock, on the user-interface thread.
     void Handle(const std::vector<TDatagram> &turn) const
     {
@@ -78,6 +134,7 @@ struct TUiDatagramQueue::TShared
             Handler(turn);
         } catch (...) {
             // ends this turn only
+            NoteCurrentFault(TFaultSite::QueueTurn);
         }
     }
 };
@@ -98,62 +155,72 @@ TUiDatagramQueue::~TUiDatagramQueue()
     Abandon();
 }
 
+// Push's contract, in the order it applies:
+// 1. Abandoned: nothing happens.
+// 2. Absorb (any thread, under the lock): while nothing is queued and no turn
+//    is posted or running, absorb is offered the burst's datagrams from the
+//    front, a copy each; what it takes is done. The one it declines goes on
+//    as absorb left it.
+// 3. Handle at once (the user-interface thread, nothing queued, the rest
+//    within the byte limit): the rest is handled before Push returns,
+//    outside the lock, unstamped.
+// 4. Otherwise queue (under the lock): what fits under the byte limit is
+//    queued, stamped with received where it has no tick; the rest is
+//    dropped and counted. From another thread a turn is posted unless one
+//    is; on the user-interface thread everything queued is handled before
+//    Push returns.
 void TUiDatagramQueue::Push(const std::vector<TDatagram> &burst, const TAbsorb &absorb,
                             std::optional<std::uint32_t> received)
 {
     const std::shared_ptr<TShared> shared = m_shared;
     const bool onUiThread = std::this_thread::get_id() == shared->UiThread;
+    TRest rest{burst, 0, std::nullopt};
+    bool handleNow = false;
     {
-        std::unique_lock lock(shared->Mutex);
+        const std::lock_guard lock(shared->Mutex);
         if (shared->Abandoned)
             return;
-        std::size_t first = 0;
         if (absorb && shared->Queued.empty() && !shared->TurnPosted)
-            while (first < burst.size() && absorb(burst[first]))
-                ++first;
-        if (first == burst.size())
+            shared->AbsorbLeading(rest, absorb);
+        if (rest.First == burst.size())
             return;
-        if (onUiThread && shared->Queued.empty()) {
-            // Nothing waits before it: the burst is handled as it stands,
-            // without a copy, if the queue could have held it (and unstamped:
-            // it is handled at the tick it arrived).
-            std::size_t cost = 0;
-            for (std::size_t i = first; i < burst.size(); ++i)
-                cost += Cost(burst[i]);
-            if (cost <= shared->ByteLimit) {
-                lock.unlock();
-                if (first == 0) {
-                    shared->Handle(burst);
-                } else {
-                    const std::vector<TDatagram> rest(burst.begin() + static_cast<std::ptrdiff_t>(first),
-                                                      burst.end());
-                    shared->Handle(rest);
-                }
+        handleNow = onUiThread && shared->Queued.empty() && shared->Fits(rest);
+        if (!handleNow) {
+            shared->QueueRest(rest, received);
+            if (!onUiThread) {
+                PostUnlessPosted(shared);
                 return;
             }
         }
-        for (std::size_t i = first; i < burst.size(); ++i) {
-            const TDatagram &datagram = burst[i];
-            const std::size_t cost = Cost(datagram);
-            if (shared->Bytes + cost > shared->ByteLimit) {
-                ++shared->Dropped;
-                continue;
-            }
-            shared->Queued.push_back(datagram);
-            if (received && !datagram.Received)
-                shared->Queued.back().Received = received;
-            shared->Bytes += cost;
-        }
-        if (!onUiThread) {
-            if (!shared->TurnPosted && !shared->Queued.empty()) {
-                shared->TurnPosted = true;
-                Post(shared);
-            }
-            return;
-        }
     }
-    // On the user-interface thread: what was queued before comes first.
-    HandleAll(shared);
+    if (handleNow)
+        HandleNow(shared, rest);
+    else
+        HandleAll(shared);   // what was queued before comes first
+}
+
+void TUiDatagramQueue::HandleNow(const std::shared_ptr<TShared> &shared, const TRest &rest)
+{
+    // Nothing waits before it: the burst is handled as it stands, without
+    // a copy where nothing was taken from it or changed in it.
+    if (rest.First == 0 && !rest.Declined) {
+        shared->Handle(rest.Burst);
+        return;
+    }
+    std::vector<TDatagram> turn;
+    turn.reserve(rest.Burst.size() - rest.First);
+    for (std::size_t i = rest.First; i < rest.Burst.size(); ++i)
+        turn.push_back(rest.At(i));
+    shared->Handle(turn);
+}
+
+void TUiDatagramQueue::PostUnlessPosted(const std::shared_ptr<TShared> &shared)
+{
+    // Under the lock, as Post.
+    if (!shared->TurnPosted && !shared->Queued.empty()) {
+        shared->TurnPosted = true;
+        Post(shared);
+    }
 }
 
 void TUiDatagramQueue::PostAfterQueued(std::function<void()> call)
@@ -201,6 +268,7 @@ std::size_t TUiDatagramQueue::Step(const std::shared_ptr<TShared> &shared, std::
             call();
         } catch (...) {
             // ends this call only
+            NoteCurrentFault(TFaultSite::QueueCall);
         }
     }
     if (!turn.empty())

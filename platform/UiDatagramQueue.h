@@ -28,8 +28,10 @@ public:
     // Offered a datagram that nothing waits before (nothing queued, no turn
     // posted or running), under the queue's lock; true if it has dealt with
     // the datagram in full, which then never reaches the user-interface
-    // thread. It must not call into the queue.
-    using TAbsorb = std::function<bool(const TDatagram &datagram)>;
+    // thread. It must not call into the queue. It gets a copy, which goes
+    // on to the queue as it leaves it (Decoded filled, for example) when it
+    // returns false.
+    using TAbsorb = std::function<bool(TDatagram &datagram)>;
 
     // Construct on the user-interface thread; post runs a turn there.
     // byteLimit bounds what may be queued (payloads and addresses);
@@ -40,15 +42,16 @@ public:
     TUiDatagramQueue(const TUiDatagramQueue &) = delete;
     TUiDatagramQueue &operator=(const TUiDatagramQueue &) = delete;
 
-    // Any thread; never waits for the user-interface thread. Queues what
-    // fits under the byte limit (the rest is dropped and counted, as the
-    // kernel drops what its buffer cannot hold) and sees that a turn is
-    // posted. On the user-interface thread itself everything queued is
-    // handled before this returns. After Abandon it does nothing. absorb,
-    // if given, is offered the burst's datagrams from the front for as
-    // long as it takes them and nothing waits before them: what it takes
-    // costs no turn and no wake-up, and order is kept. received, if given,
-    // stamps every datagram of the burst that has no tick of its own.
+    // Any thread; never waits for the user-interface thread. After Abandon
+    // it does nothing. absorb, if given, is offered the burst's datagrams
+    // from the front for as long as it takes them and nothing waits before
+    // them: what it takes costs no turn and no wake-up, and order is kept.
+    // On the user-interface thread the rest is handled before this returns;
+    // elsewhere it is queued under the byte limit (what does not fit is
+    // dropped and counted, as the kernel drops what its buffer cannot
+    // hold) and a turn is posted. received, if given, stamps every queued
+    // datagram that has no tick of its own. The full contract, step by
+    // step, is at its definition.
     void Push(const std::vector<TDatagram> &burst, const TAbsorb &absorb = {},
               std::optional<std::uint32_t> received = {});
 
@@ -73,6 +76,9 @@ public:
 
 private:
     struct TShared;
+    struct TRest;
+    static void HandleNow(const std::shared_ptr<TShared> &shared, const TRest &rest);
+    static void PostUnlessPosted(const std::shared_ptr<TShared> &shared);
     static void Turn(const std::shared_ptr<TShared> &shared);
     static std::size_t Step(const std::shared_ptr<TShared> &shared, std::size_t limit);
     static void Post(const std::shared_ptr<TShared> &shared);

@@ -4,9 +4,9 @@
 #include "qt/QtShell.h"
 #include "qt/QtTrayIcon.h"
 #include "platform/SocketUdpEndpoint.h"
+#include "platform/StopSignals.h"
 #include "platform/TickSource.h"
 #include "qt/CommandLine.h"
-#include "qt/SignalPipe.h"
 #include "qt/uUdpChat.h"
 
 #include <QApplication>
@@ -14,7 +14,6 @@
 #include <QProcessEnvironment>
 #include <QSessionManager>
 
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
@@ -40,6 +39,18 @@ void DuringToolkitStart(QtMsgType type, const QMessageLogContext &context, const
     std::fputs(corvella::qt::DisplayMissingText(true).toLocal8Bit().constData(), stderr);
     std::fflush(nullptr);
     std::_Exit(1);
+}
+
+// A stop signal, on the toolkit's thread in whatever loop runs: the main
+// loop, or a box's. The window closes (unless it is closing already, its
+// box open), then every loop ends, a box's as well. Before the window has
+// started (running is null) there is nothing to close, and the status is
+// the start failure's ("Cannot open socket").
+void StopOnSignal(corvella::qt::TFUdpChat *running)
+{
+    if (running)
+        running->close();
+    QCoreApplication::exit(running ? 0 : 1);
 }
 
 } // namespace
@@ -81,9 +92,12 @@ int main(int argc, char *argv[])
     if (command.Exit)
         return Finish(command);
 
-    // From here on these end the program the way closing the window does;
-    // one that comes before the loop runs waits in the pipe until then.
-    corvella::qt::TSignalPipe signalPipe({SIGTERM, SIGINT, SIGHUP});
+    // From here on SIGTERM, SIGINT and SIGHUP end the program the way
+    // closing the window does, in whatever loop runs then (see StopOnSignal).
+    corvella::qt::TFUdpChat *running = nullptr;
+    const corvella::TStopSignals stopSignals([&app, &running] {
+        QMetaObject::invokeMethod(&app, [&running] { StopOnSignal(running); }, Qt::QueuedConnection);
+    });
 
     // Declared before the window: the services outlive it.
     corvella::TSocketUdpEndpoint endpoint;
@@ -99,14 +113,12 @@ int main(int argc, char *argv[])
     corvella::qt::TFUdpChat FUdpChat(services);
     if (FUdpChat.StartFailed())
         return 1;
+    running = &FUdpChat;
     QObject::connect(&FUdpChat, &corvella::qt::TFUdpChat::Closed, &app, &QCoreApplication::quit,
                      Qt::QueuedConnection);
-    // A signal, the desktop session ending, or a quit from elsewhere: the
-    // same close as the window's (the exit frame, the preferences saved;
-    // a second close does nothing).
-    QObject::connect(&signalPipe, &corvella::qt::TSignalPipe::Received, &FUdpChat, [&FUdpChat](int) {
-        FUdpChat.close();
-    });
+    // The desktop session ending, or a quit from elsewhere: the same close
+    // as the window's (the exit frame, the preferences saved; a second
+    // close does nothing), as for a signal.
     QObject::connect(&app, &QGuiApplication::commitDataRequest, &FUdpChat,
                      [&FUdpChat](QSessionManager &) { FUdpChat.close(); }, Qt::DirectConnection);
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &FUdpChat, [&FUdpChat] { FUdpChat.close(); },

@@ -147,17 +147,10 @@ void MakeFlatBox(QFrame *frame)
     frame->setPalette(palette);
 }
 
-// text with its access key (the core's MenuText); Qt's accessible name
-// leaves the "&" out, so a screen reader still reads the plain text.
-QString Keyed(const QString &text)
-{
-    return QString::fromStdString(MenuText(text.toStdString()));
-}
-
 QAction *NewItem(QMenu *menu, const QString &name, const QString &text, bool checkable = false,
                  bool checked = false)
 {
-    QAction *action = menu->addAction(Keyed(text));
+    QAction *action = menu->addAction(text);
     action->setObjectName(name);
     action->setCheckable(checkable);
     action->setChecked(checked);
@@ -171,19 +164,6 @@ QAction *NewSeparator(QMenu *menu, const QString &name)
     return action;
 }
 
-// A preference's item in the main menu, or its twin in the tray menu.
-QAction *NewPreferenceItem(QMenu *menu, TPreference preference, bool twin)
-{
-    const TPreferenceItems &items = PreferenceItems(preference);
-    return NewItem(menu, FromBytes(twin ? items.Twin : items.Main), FromBytes(items.Text), true, items.Checked);
-}
-
-QMenu *NewSubMenu(QMenu *parent, const QString &name, const QString &text)
-{
-    QMenu *menu = parent->addMenu(Keyed(text));
-    menu->setObjectName(name);
-    return menu;
-}
 
 } // namespace
 
@@ -358,46 +338,10 @@ void TFUdpChat::BuildMenus()
 {
     QMenuBar *Menu1 = menuBar();
     Menu1->setObjectName(QStringLiteral("Menu1"));
-
-    mnuApplication = Menu1->addMenu(Keyed(QStringLiteral("Application")));
-    mnuApplication->setObjectName(QStringLiteral("mnuApplication"));
-    mnuAlwaysOnTop = NewPreferenceItem(mnuApplication, TPreference::AlwaysOnTop, false);
-    mnuMinimize = NewPreferenceItem(mnuApplication, TPreference::HideWhenMinimized, false);
-    mnuOnArrival = NewSubMenu(mnuApplication, QStringLiteral("mnuOnArrival"),
-                              QStringLiteral("On Message Arrival"));
-    mnuBeep = NewPreferenceItem(mnuOnArrival, TPreference::Beep, false);
-    mnuActivate = NewPreferenceItem(mnuOnArrival, TPreference::Activate, false);
-    N1 = NewSeparator(mnuApplication, QStringLiteral("N1"));
-    mnuExit = NewItem(mnuApplication, QStringLiteral("mnuExit"), QStringLiteral("Exit Corvella"));
-
-    mnuEdit = Menu1->addMenu(Keyed(QStringLiteral("Edit")));
-    mnuEdit->setObjectName(QStringLiteral("mnuEdit"));
-    mnuCopyMessages = NewItem(mnuEdit, QStringLiteral("mnuCopyMessages"),
-                              QStringLiteral("Copy Messages"));
-    N2 = NewSeparator(mnuEdit, QStringLiteral("N2"));
-    mnuClear = NewItem(mnuEdit, QStringLiteral("mnuClear"), QStringLiteral("Clear Messages"));
-
-    mnuHelp = Menu1->addMenu(Keyed(QStringLiteral("Help")));
-    mnuHelp->setObjectName(QStringLiteral("mnuHelp"));
-    mnuManual = NewItem(mnuHelp, QStringLiteral("mnuManual"), QStringLiteral("User Manual"));
-    N4 = NewSeparator(mnuHelp, QStringLiteral("N4"));
-    mnuAbout = NewItem(mnuHelp, QStringLiteral("mnuAbout"), QStringLiteral("About"));
-
+    BuildMenu(Menu1, nullptr, kMainMenu, false);
     Popup1 = new QMenu(this);
     Popup1->setObjectName(QStringLiteral("Popup1"));
-    mnuAlwaysOnTop1 = NewPreferenceItem(Popup1, TPreference::AlwaysOnTop, true);
-    mnuMinimize1 = NewPreferenceItem(Popup1, TPreference::HideWhenMinimized, true);
-    mnuOnArrival1 = NewSubMenu(Popup1, QStringLiteral("mnuOnArrival1"),
-                               QStringLiteral("On Message Arrival"));
-    mnuBeep1 = NewPreferenceItem(mnuOnArrival1, TPreference::Beep, true);
-    mnuActivate1 = NewPreferenceItem(mnuOnArrival1, TPreference::Activate, true);
-    N3 = NewSeparator(Popup1, QStringLiteral("N3"));
-    mnuRestore = NewItem(Popup1, QStringLiteral("mnuRestore"), QStringLiteral("Restore"));
-    QFont bold = mnuRestore->font();
-    bold.setBold(true);
-    mnuRestore->setFont(bold);
-    Popup1->setDefaultAction(mnuRestore);
-    mnuExit1 = NewItem(Popup1, QStringLiteral("mnuExit1"), QStringLiteral("Exit Corvella"));
+    BuildMenu(nullptr, Popup1, kTrayMenu, true);
 
     // The window's own menus keep the system look; only the client area is sky blue.
     const int menuHeight = Menu1->sizeHint().height();
@@ -407,33 +351,82 @@ void TFUdpChat::BuildMenus()
         move(screen->availableGeometry().center() - rect().center());
 }
 
+// The rows of one of the core's menus into the menu bar (the main menu) or
+// into top (the tray's).
+void TFUdpChat::BuildMenu(QMenuBar *bar, QMenu *top, std::span<const TMenuEntry> rows, bool tray)
+{
+    std::vector<QMenu *> open;   // the submenus being filled, the innermost last
+    if (top != nullptr)
+        open.push_back(top);
+    for (const TMenuEntry &entry : rows) {
+        const QString name = FromBytes(MenuName(entry, tray));
+        switch (entry.Row) {
+        case TMenuRow::SubMenu: {
+            const QString text = FromBytes(MenuText(entry));
+            QMenu *menu = open.empty() ? bar->addMenu(text) : open.back()->addMenu(text);
+            menu->setObjectName(name);
+            open.push_back(menu);
+            break;
+        }
+        case TMenuRow::End:
+            open.pop_back();
+            break;
+        case TMenuRow::Separator:
+            NewSeparator(open.back(), name);
+            break;
+        case TMenuRow::Item: {
+            QAction *action = NewItem(open.back(), name, FromBytes(MenuText(entry)), MenuCheckable(entry),
+                                      MenuCheckedAtDesign(entry));
+            if (entry.Default) {
+                QFont bold = action->font();
+                bold.setBold(true);
+                action->setFont(bold);
+                open.back()->setDefaultAction(action);
+                mnuRestore = action;
+            }
+            // A checkable item has already flipped itself when it reports
+            // the click; the core's PreferenceChanged sets both items, so
+            // the click's own flip is undone first.
+            connect(action, &QAction::triggered, this, [this, action, command = &entry](bool checked) {
+                if (MenuCheckable(*command))
+                    action->setChecked(!checked);
+                RunCommand(*command);
+            });
+            break;
+        }
+        }
+    }
+}
+
+void TFUdpChat::RunCommand(const TMenuEntry &entry)
+{
+    switch (entry.Command) {
+    case TMenuCommand::Preference:
+        m_core->TogglePreference(entry.Preference);
+        break;
+    case TMenuCommand::Exit:
+        mnuExitClick();
+        break;
+    case TMenuCommand::Restore:
+        TrayIcon1DblClick();
+        break;
+    case TMenuCommand::CopyMessages:
+        mnuCopyMessagesClick();
+        break;
+    case TMenuCommand::ClearMessages:
+        mnuClearClick();
+        break;
+    case TMenuCommand::Manual:
+        mnuManualClick();
+        break;
+    case TMenuCommand::About:
+        mnuAboutClick();
+        break;
+    }
+}
+
 void TFUdpChat::WireEvents()
 {
-    // A checkable item has already flipped itself when it reports the click;
-    // the handlers flip the main item themselves, so the click's own flip is
-    // undone first.
-    const auto wirePreference = [this](QAction *action, void (TFUdpChat::*handler)()) {
-        connect(action, &QAction::triggered, this, [this, action, handler](bool checked) {
-            action->setChecked(!checked);
-            (this->*handler)();
-        });
-    };
-    wirePreference(mnuAlwaysOnTop, &TFUdpChat::mnuAlwaysOnTopClick);
-    wirePreference(mnuAlwaysOnTop1, &TFUdpChat::mnuAlwaysOnTopClick);
-    wirePreference(mnuMinimize, &TFUdpChat::mnuMinimizeClick);
-    wirePreference(mnuMinimize1, &TFUdpChat::mnuMinimizeClick);
-    wirePreference(mnuBeep, &TFUdpChat::mnuBeepClick);
-    wirePreference(mnuBeep1, &TFUdpChat::mnuBeepClick);
-    wirePreference(mnuActivate, &TFUdpChat::mnuActivateClick);
-    wirePreference(mnuActivate1, &TFUdpChat::mnuActivateClick);
-
-    connect(mnuExit, &QAction::triggered, this, &TFUdpChat::mnuExitClick);
-    connect(mnuExit1, &QAction::triggered, this, &TFUdpChat::mnuExitClick);
-    connect(mnuCopyMessages, &QAction::triggered, this, &TFUdpChat::mnuCopyMessagesClick);
-    connect(mnuClear, &QAction::triggered, this, &TFUdpChat::mnuClearClick);
-    connect(mnuManual, &QAction::triggered, this, &TFUdpChat::mnuManualClick);
-    connect(mnuAbout, &QAction::triggered, this, &TFUdpChat::mnuAboutClick);
-    connect(mnuRestore, &QAction::triggered, this, &TFUdpChat::TrayIcon1DblClick);
     connect(Popup1, &QMenu::aboutToShow, this, &TFUdpChat::Popup1Popup);
 
     EdMessage->installEventFilter(this);

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@ class QLabel;
 class QLineEdit;
 class QListWidget;
 class QMenu;
+class QMenuBar;
 class QSplitter;
 
 namespace corvella {
@@ -23,6 +25,7 @@ class ISettingsStore;
 class ITickSource;
 class IUdpEndpoint;
 class TKelTimer;
+struct TMenuEntry;
 struct TMessageBox;
 } // namespace corvella
 
@@ -112,6 +115,8 @@ private:
 
     void BuildLayout();
     void BuildMenus();
+    void BuildMenu(QMenuBar *bar, QMenu *top, std::span<const TMenuEntry> rows, bool tray);
+    void RunCommand(const TMenuEntry &entry);
     void WireEvents();
     void FormCreate();
     void FormClose();
@@ -146,32 +151,10 @@ private:
     TAnchors *m_panel4Anchors = nullptr;
     TAnchors *m_panel3Anchors = nullptr;
 
-    // Menus (owned by the window).
-    QMenu *mnuApplication = nullptr;
-    QAction *mnuAlwaysOnTop = nullptr;
-    QAction *mnuMinimize = nullptr;
-    QMenu *mnuOnArrival = nullptr;
-    QAction *mnuBeep = nullptr;
-    QAction *mnuActivate = nullptr;
-    QAction *N1 = nullptr;
-    QAction *mnuExit = nullptr;
-    QMenu *mnuEdit = nullptr;
-    QAction *mnuCopyMessages = nullptr;
-    QAction *N2 = nullptr;
-    QAction *mnuClear = nullptr;
-    QMenu *mnuHelp = nullptr;
-    QAction *mnuManual = nullptr;
-    QAction *N4 = nullptr;
-    QAction *mnuAbout = nullptr;
+    // Menus (owned by the window), built from the core's tables; the
+    // tray's default item shows only while the window is hidden.
     QMenu *Popup1 = nullptr;
-    QAction *mnuAlwaysOnTop1 = nullptr;
-    QAction *mnuMinimize1 = nullptr;
-    QMenu *mnuOnArrival1 = nullptr;
-    QAction *mnuBeep1 = nullptr;
-    QAction *mnuActivate1 = nullptr;
-    QAction *N3 = nullptr;
     QAction *mnuRestore = nullptr;
-    QAction *mnuExit1 = nullptr;
 
     // Destroyed first, while every control still exists.
     std::unique_ptr<TChatCore> m_core;

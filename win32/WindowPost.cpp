@@ -1,5 +1,7 @@
 #include "win32/WindowPost.h"
 
+#include "components/Faults.h"
+
 #include <mutex>
 #include <utility>
 
@@ -111,6 +113,7 @@ void TWindowPost::RunWaiting(bool fromTimer)
             (*call)();
         } catch (...) {
             // nothing may unwind through the system's message dispatch
+            NoteCurrentFault(TFaultSite::WindowCall);
         }
         --m_callDepth;
         if (m_afterCall)

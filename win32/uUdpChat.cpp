@@ -14,8 +14,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <optional>
+#include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace corvella::win32 {
 
@@ -33,42 +37,46 @@ constexpr COLORREF Colour(TRgb rgb)
 // would hide it in the middle of the system's minimizing.
 constexpr UINT kHideToTray = WM_APP + 3;
 
-// The preferences' items in the order of the core's table: main item
-// mnuAlwaysOnTop + row, tray twin mnuAlwaysOnTop1 + row.
 enum : int {
     kIdMemo = 100,
     kIdList,
     kIdEntry,
     kIdSend,
-    mnuAlwaysOnTop = 200,
-    mnuMinimize,
-    mnuBeep,
-    mnuActivate,
-    mnuExit,
-    mnuCopyMessages,
-    mnuClear,
-    mnuManual,
-    mnuAbout,
-    mnuAlwaysOnTop1 = 300,
-    mnuMinimize1,
-    mnuBeep1,
-    mnuActivate1,
-    mnuRestore,
-    mnuExit1,
 };
 
-int MainItem(TPreference preference)
+// A menu item's command id is its menu's first id plus its row in the
+// core's table of that menu.
+struct TMenuIds
 {
-    return mnuAlwaysOnTop + static_cast<int>(preference);
-}
+    std::span<const TMenuEntry> Rows;
+    int First = 0;
+    bool Tray = false;
 
-int TwinItem(TPreference preference)
-{
-    return mnuAlwaysOnTop1 + static_cast<int>(preference);
-}
+    int Id(std::size_t row) const { return First + static_cast<int>(row); }
+    const TMenuEntry *Entry(int id) const
+    {
+        return id >= First && id - First < static_cast<int>(Rows.size())
+                   ? &Rows[static_cast<std::size_t>(id - First)]
+                   : nullptr;
+    }
+    // The item that shows preference.
+    UINT PreferenceId(TPreference preference) const
+    {
+        return static_cast<UINT>(First + MenuRowOf(Rows, preference));
+    }
+    // The first item that runs command.
+    UINT CommandId(TMenuCommand command) const
+    {
+        for (std::size_t row = 0; row < Rows.size(); ++row)
+            if (Rows[row].Row == TMenuRow::Item && Rows[row].Command == command)
+                return static_cast<UINT>(Id(row));
+        return 0;
+    }
+};
 
-static_assert(mnuActivate - mnuAlwaysOnTop == static_cast<int>(TPreference::Activate)
-              && mnuActivate1 - mnuAlwaysOnTop1 == static_cast<int>(TPreference::Activate));
+constexpr TMenuIds kMainIds{kMainMenu, 200, false};
+constexpr TMenuIds kTrayIds{kTrayMenu, 300, true};
+static_assert(std::size(kMainMenu) < 100, "the main menu's ids would run into the tray's");
 
 std::wstring Wide(std::string_view text)
 {
@@ -90,17 +98,6 @@ HICON LoadAppIcon(HINSTANCE instance, int metricX, int metricY)
     return icon != nullptr ? icon : LoadIconW(nullptr, IDI_APPLICATION);
 }
 
-// Menu texts go in with their access keys.
-void AppendItem(HMENU menu, int id, std::string_view text)
-{
-    AppendMenuW(menu, MF_STRING, static_cast<UINT_PTR>(id), Wide(MenuText(text)).c_str());
-}
-
-void AppendSubMenu(HMENU menu, HMENU sub, std::string_view text)
-{
-    AppendMenuW(menu, MF_POPUP, reinterpret_cast<UINT_PTR>(sub), Wide(MenuText(text)).c_str());
-}
-
 // What a screen reader calls each control: the labels' texts without
 // their colons, as the Linux window names them.
 constexpr wchar_t kLogName[] = L"Messages";
@@ -115,23 +112,43 @@ bool SystemHighContrast()
            && (contrast.dwFlags & HCF_HIGHCONTRASTON) != 0;
 }
 
-// A preference's item in the main menu, or its twin in the tray menu.
-void AppendPreference(HMENU menu, TPreference preference, bool twin)
+// One of the core's menus: the menu bar (bar) or a popup menu.
+HMENU BuildMenu(const TMenuIds &ids, bool bar)
 {
-    const TPreferenceItems &items = PreferenceItems(preference);
-    const int id = twin ? TwinItem(preference) : MainItem(preference);
-    AppendItem(menu, id, items.Text);
-    if (items.Checked)
-        CheckMenuItem(menu, static_cast<UINT>(id), MF_BYCOMMAND | MF_CHECKED);
-}
-
-// "On Message Arrival" with its two items; both menus have one.
-HMENU NewArrivalMenu(bool twin)
-{
-    HMENU menu = CreatePopupMenu();
-    AppendPreference(menu, TPreference::Beep, twin);
-    AppendPreference(menu, TPreference::Activate, twin);
-    return menu;
+    struct TOpen
+    {
+        HMENU Menu;
+        std::wstring Text;
+    };
+    std::vector<TOpen> open{{bar ? CreateMenu() : CreatePopupMenu(), {}}};
+    for (std::size_t row = 0; row < ids.Rows.size(); ++row) {
+        const TMenuEntry &entry = ids.Rows[row];
+        HMENU menu = open.back().Menu;
+        switch (entry.Row) {
+        case TMenuRow::SubMenu:
+            open.push_back({CreatePopupMenu(), Wide(MenuText(entry))});
+            break;
+        case TMenuRow::End: {
+            const TOpen done = open.back();
+            open.pop_back();
+            AppendMenuW(open.back().Menu, MF_POPUP, reinterpret_cast<UINT_PTR>(done.Menu), done.Text.c_str());
+            break;
+        }
+        case TMenuRow::Separator:
+            AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+            break;
+        case TMenuRow::Item: {
+            const auto id = static_cast<UINT>(ids.Id(row));
+            AppendMenuW(menu, MF_STRING, id, Wide(MenuText(entry)).c_str());
+            if (MenuCheckedAtDesign(entry))
+                CheckMenuItem(menu, id, MF_BYCOMMAND | MF_CHECKED);
+            if (entry.Default)
+                SetMenuDefaultItem(menu, id, FALSE);   // drawn bold
+            break;
+        }
+        }
+    }
+    return open.front().Menu;
 }
 
 void SetEntryCaretToEnd(HWND entry)
@@ -315,33 +332,8 @@ void TFUdpChat::BuildControls()
 
 void TFUdpChat::BuildMenus()
 {
-    Menu1 = CreateMenu();
-    HMENU mnuApplication = CreatePopupMenu();
-    AppendPreference(mnuApplication, TPreference::AlwaysOnTop, false);
-    AppendPreference(mnuApplication, TPreference::HideWhenMinimized, false);
-    AppendSubMenu(mnuApplication, NewArrivalMenu(false), "On Message Arrival");
-    AppendMenuW(mnuApplication, MF_SEPARATOR, 0, nullptr);   // N1
-    AppendItem(mnuApplication, mnuExit, "Exit Corvella");
-    HMENU mnuEdit = CreatePopupMenu();
-    AppendItem(mnuEdit, mnuCopyMessages, "Copy Messages");
-    AppendMenuW(mnuEdit, MF_SEPARATOR, 0, nullptr);   // N2
-    AppendItem(mnuEdit, mnuClear, "Clear Messages");
-    HMENU mnuHelp = CreatePopupMenu();
-    AppendItem(mnuHelp, mnuManual, "User Manual");
-    AppendMenuW(mnuHelp, MF_SEPARATOR, 0, nullptr);   // N4
-    AppendItem(mnuHelp, mnuAbout, "About");
-    AppendSubMenu(Menu1, mnuApplication, "Application");
-    AppendSubMenu(Menu1, mnuEdit, "Edit");
-    AppendSubMenu(Menu1, mnuHelp, "Help");
-
-    Popup1 = CreatePopupMenu();
-    AppendPreference(Popup1, TPreference::AlwaysOnTop, true);
-    AppendPreference(Popup1, TPreference::HideWhenMinimized, true);
-    AppendSubMenu(Popup1, NewArrivalMenu(true), "On Message Arrival");
-    AppendMenuW(Popup1, MF_SEPARATOR, 0, nullptr);   // N3
-    AppendItem(Popup1, mnuRestore, "Restore");
-    AppendItem(Popup1, mnuExit1, "Exit Corvella");
-    SetMenuDefaultItem(Popup1, mnuRestore, FALSE);   // drawn bold
+    Menu1 = BuildMenu(kMainIds, true);
+    Popup1 = BuildMenu(kTrayIds, false);
     m_restoreListed = true;
 }
 
@@ -782,34 +774,37 @@ LRESULT TFUdpChat::HandleSendLabelMessage(UINT message, WPARAM wParam, LPARAM lP
 
 void TFUdpChat::OnCommand(int id)
 {
-    for (const TPreferenceItems &items : kPreferenceItems) {
-        if (id == MainItem(items.Preference) || id == TwinItem(items.Preference)) {
-            if (m_core)
-                m_core->TogglePreference(items.Preference);
-            return;
-        }
-    }
-    switch (id) {
-    case mnuExit:
-    case mnuExit1:
+    const TMenuEntry *entry = kMainIds.Entry(id);
+    if (entry == nullptr)
+        entry = kTrayIds.Entry(id);
+    if (entry != nullptr && entry->Row == TMenuRow::Item)
+        RunCommand(*entry);
+}
+
+void TFUdpChat::RunCommand(const TMenuEntry &entry)
+{
+    switch (entry.Command) {
+    case TMenuCommand::Preference:
+        if (m_core)
+            m_core->TogglePreference(entry.Preference);
+        break;
+    case TMenuCommand::Exit:
         mnuExitClick();
         break;
-    case mnuRestore:
+    case TMenuCommand::Restore:
         TrayIcon1DblClick();
         break;
-    case mnuCopyMessages:
+    case TMenuCommand::CopyMessages:
         mnuCopyMessagesClick();
         break;
-    case mnuClear:
+    case TMenuCommand::ClearMessages:
         mnuClearClick();
         break;
-    case mnuManual:
+    case TMenuCommand::Manual:
         mnuManualClick();
         break;
-    case mnuAbout:
+    case TMenuCommand::About:
         mnuAboutClick();
-        break;
-    default:
         break;
     }
 }
@@ -919,8 +914,8 @@ void TFUdpChat::Beep()
 void TFUdpChat::PreferenceChanged(TPreference preference, bool on)
 {
     const UINT state = MF_BYCOMMAND | (on ? MF_CHECKED : MF_UNCHECKED);
-    CheckMenuItem(Menu1, static_cast<UINT>(MainItem(preference)), state);
-    CheckMenuItem(Popup1, static_cast<UINT>(TwinItem(preference)), state);
+    CheckMenuItem(Menu1, kMainIds.PreferenceId(preference), state);
+    CheckMenuItem(Popup1, kTrayIds.PreferenceId(preference), state);
     if (preference == TPreference::AlwaysOnTop)
         ApplyOnTop(on);
     else if (preference == TPreference::HideWhenMinimized)
@@ -945,10 +940,10 @@ void TFUdpChat::LbSendClick()
             0, SendMessageW(ListBox1, LB_GETSELITEMS, static_cast<WPARAM>(count),
                             reinterpret_cast<LPARAM>(rows.data())))));
     }
-    ReportSend(m_core->Send(BytesFromWide(EntryText()), rows));
+    ShowSendResult(m_core->Send(BytesFromWide(EntryText()), rows));
 }
 
-void TFUdpChat::ReportSend(const TSendResult &result)
+void TFUdpChat::ShowSendResult(const TSendResult &result)
 {
     const TSendShown shown = ShownForSend(result);
     if (shown.ClearEntry)
@@ -1058,12 +1053,16 @@ void TFUdpChat::TrayIcon1DblClick()
 void TFUdpChat::Popup1Popup()
 {
     const bool hidden = !IsWindowVisible(m_handle);
+    const UINT restore = kTrayIds.CommandId(TMenuCommand::Restore);
     if (hidden && !m_restoreListed) {
-        InsertMenuW(Popup1, mnuExit1, MF_BYCOMMAND | MF_STRING, mnuRestore, Wide(MenuText("Restore")).c_str());
-        SetMenuDefaultItem(Popup1, mnuRestore, FALSE);
+        // Back where the table has it: just above the item after it.
+        const std::size_t row = static_cast<std::size_t>(restore) - static_cast<std::size_t>(kTrayIds.First);
+        InsertMenuW(Popup1, static_cast<UINT>(kTrayIds.Id(row + 1)), MF_BYCOMMAND | MF_STRING, restore,
+                    Wide(MenuText(kTrayMenu[row])).c_str());
+        SetMenuDefaultItem(Popup1, restore, FALSE);
         m_restoreListed = true;
     } else if (!hidden && m_restoreListed) {
-        RemoveMenu(Popup1, mnuRestore, MF_BYCOMMAND);
+        RemoveMenu(Popup1, restore, MF_BYCOMMAND);
         m_restoreListed = false;
     }
 }

@@ -105,10 +105,11 @@ private:
     void FocusNeighbour(HWND from);
     bool OnSplitter(POINT point) const;
     void DragSplitter(int x);
-    void OnCommand(int id);
+    void OnCommand(int id);   // WM_COMMAND: the menu item with this id
+    void RunCommand(const TMenuEntry &entry);
     void OnTrayMessage(UINT mouseMessage);
     void ShowBox(const TMessageBox &box);
-    void ReportSend(const TSendResult &result);
+    void ShowSendResult(const TSendResult &result);
     void FormClose(bool showFailures);
     void PasteFiltered();
     // The entry's text, with the copy that EntryUpdated corrects against.

@@ -1,5 +1,6 @@
 #include "wire/Frame.h"
 
+#include <array>
 #include <bit>
 #include <cstring>
 #include <limits>
@@ -132,6 +133,39 @@ TFrameFields SplitFrame(std::string_view text)
     return fields;
 }
 
+TFrameHead ReadFrameHead(std::string_view text)
+{
+    std::array<std::string_view, 3> fields;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        const std::size_t bar = text.find('|');
+        fields[i] = text.substr(0, bar);
+        if (bar == std::string_view::npos)
+            break;
+        text.remove_prefix(bar + 1);
+    }
+    TFrameHead head;
+    if (fields[0] != kMagicWord || fields[1].size() != 1)
+        return head;
+    switch (fields[1][0]) {
+    case 'M':
+        head.Kind = TFrameKind::Chat;
+        break;
+    case 'S':
+        head.Kind = TFrameKind::Presence;
+        break;
+    case 'X':
+        head.Kind = TFrameKind::Exit;
+        break;
+    case 'C':
+        head.Kind = TFrameKind::Command;
+        break;
+    default:
+        return head;
+    }
+    head.Field2 = fields[2];
+    return head;
+}
+
 std::optional<std::int32_t> ParseFrameNumber(std::string_view field)
 {
     std::size_t i = 0;
@@ -209,14 +243,20 @@ std::string ExitFrame(std::string_view host)
 std::string ChatFrame(std::uint32_t number, std::string_view host,
                       const std::vector<std::string> &targets, std::string_view text)
 {
-    std::string frame = "|M|" + std::to_string(number);
-    frame.append("|").append(host).append("|");
+    std::string field;
     if (!targets.empty()) {
-        frame += ' ';
+        field += ' ';
         for (const std::string &target : targets)
-            frame.append(target).append(" ");
+            field.append(target).append(" ");
     }
-    frame.append("|").append(text);
+    return RelayedChatFrame(number, host, field, text);
+}
+
+std::string RelayedChatFrame(std::uint32_t number, std::string_view host, std::string_view targets,
+                             std::string_view text)
+{
+    std::string frame = "|M|" + std::to_string(number);
+    frame.append("|").append(host).append("|").append(targets).append("|").append(text);
     return PackFrame(frame);
 }
 

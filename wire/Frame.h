@@ -18,6 +18,22 @@ inline constexpr int kBufferSize = 1024;
 
 using TFrameFields = std::array<std::string, 6>;
 
+// What a frame is, by its second field. Other: not a frame of the chat (no
+// magic word) or a kind no receiver knows; receivers ignore it.
+enum class TFrameKind { Other, Chat, Presence, Exit, Command };
+// The one command that does something on receipt: the window comes forward.
+inline constexpr std::string_view kRestoreCommand = "RESTORE";
+
+// The kind and the third field of frame text (a chat line's number, a host
+// for the others, a command's word), read without copying: the one
+// classifier of received frames. The view points into text.
+struct TFrameHead
+{
+    TFrameKind Kind = TFrameKind::Other;
+    std::string_view Field2;
+};
+TFrameHead ReadFrameHead(std::string_view text);
+
 // Packs 8-bit frame text into septets (see Frame.cpp for the exact rules).
 std::string SeptetPack(std::string_view text);
 // Unpacks a received payload into 7-bit frame text.
@@ -40,5 +56,9 @@ std::string ExitFrame(std::string_view host);      // "|X|" + host
 // last) for a private one, names in the given order.
 std::string ChatFrame(std::uint32_t number, std::string_view host,
                       const std::vector<std::string> &targets, std::string_view text);
+// A received chat line again under another number: host, targets and text
+// as they were received, byte for byte.
+std::string RelayedChatFrame(std::uint32_t number, std::string_view host, std::string_view targets,
+                             std::string_view text);
 
 } // namespace corvella

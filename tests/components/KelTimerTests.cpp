@@ -1,3 +1,4 @@
+#include "components/Faults.h"
 #include "components/KelTimer.h"
 #include "components/TimerThread.h"
 
@@ -290,6 +291,17 @@ TEST_F(KelTimerTest, HandlerErrorsAreDiscardedAndTheTimerGoesOn)
 
     ASSERT_TRUE(log.WaitFor(4));
     EXPECT_TRUE(timer.Enabled());
+}
+
+// What the worker discards it counts, so that a failing handler is seen.
+TEST_F(KelTimerTest, DiscardedHandlerErrorsAreCounted)
+{
+    const std::uint64_t before = FaultCount(TFaultSite::TimerHandler);
+    TKelTimer timer;
+    timer.SetOnTimer([&](TKelTimer *) { throw std::runtime_error("handler failed"); });
+    timer.SetInterval(20);
+    timer.SetEnabled(true);
+    EXPECT_TRUE(Eventually([&] { return FaultCount(TFaultSite::TimerHandler) >= before + 3; }));
 }
 
 TEST_F(KelTimerTest, OnTimerCanBeReplacedFromInsideItsHandler)

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <map>
 #include <ostream>
+#include <thread>
 
 namespace corvella::testing {
 namespace {
@@ -119,6 +120,18 @@ INSTANTIATE_TEST_SUITE_P(
         TLoadCase{"ReadOnlyStoreReadsNothing", {{"Always On Top", "1"}, {"OMA Beep", "0"}}, true,
                   {false, false, true, false}}),
     [](const auto &info) { return std::string(info.param.Name); });
+
+// A user-interface entry of the core called from another thread stops a
+// debug build at once, where it would otherwise race on the rows and the
+// view unseen. (Release builds check nothing and run the call.)
+TEST_F(TCoreLifecycle, UserInterfaceEntriesAssertTheirThreadInDebugBuilds)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    StartCore();
+    EXPECT_DEBUG_DEATH(std::thread([&] { Core->RefreshHost("ALPHA"); }).join(), "another thread");
+    EXPECT_DEBUG_DEATH(std::thread([&] { Core->TogglePreference(TPreference::Beep); }).join(),
+                       "another thread");
+}
 
 TEST_F(TCoreLifecycle, ToggleFlipsOnePreferenceAndTellsTheView)
 {

@@ -6,10 +6,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <map>
 #include <optional>
+#include <set>
+#include <span>
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace corvella {
 
@@ -252,6 +258,88 @@ TEST(PreferenceItems, EachPreferenceHasItsMainItemAndTrayTwin)
         EXPECT_EQ(items.Twin, row.Twin);
         EXPECT_EQ(items.Checked, row.Checked);
     }
+}
+
+// Both windows build both menus from these tables: each is well nested,
+// names one object once, shows every preference once with its own item
+// (the main one in the main menu, the twin in the tray's), and has its
+// commands where the design has them.
+TEST(MenuTables, NestedWithEveryPreferenceOnceAndOneNameForEachItem)
+{
+    std::set<std::string_view> names;
+    for (const bool tray : {false, true}) {
+        SCOPED_TRACE(tray ? "tray" : "main");
+        const std::span<const TMenuEntry> rows = tray ? std::span<const TMenuEntry>(kTrayMenu)
+                                                      : std::span<const TMenuEntry>(kMainMenu);
+        int depth = 0;
+        std::map<TPreference, int> shown;
+        std::vector<TMenuCommand> commands;
+        for (const TMenuEntry &entry : rows) {
+            if (entry.Row == TMenuRow::SubMenu)
+                ++depth;
+            if (entry.Row == TMenuRow::End) {
+                --depth;
+                ASSERT_GE(depth, 0);
+                continue;
+            }
+            if (!tray) {
+                EXPECT_TRUE(depth > 0 || entry.Row == TMenuRow::SubMenu) << "the menu bar holds menus only";
+            }
+            EXPECT_TRUE(names.insert(MenuName(entry, tray)).second) << MenuName(entry, tray);
+            if (entry.Row != TMenuRow::Item)
+                continue;
+            commands.push_back(entry.Command);
+            if (MenuCheckable(entry)) {
+                ++shown[entry.Preference];
+                const TPreferenceItems &items = PreferenceItems(entry.Preference);
+                EXPECT_EQ(MenuName(entry, tray), tray ? items.Twin : items.Main);
+                EXPECT_EQ(MenuText(entry), KeyedMenuText(items.Text));
+                EXPECT_EQ(MenuCheckedAtDesign(entry), items.Checked);
+            }
+            EXPECT_EQ(entry.Default, entry.Command == TMenuCommand::Restore);
+        }
+        EXPECT_EQ(depth, 0);
+        for (const TPreferenceItems &items : kPreferenceItems) {
+            EXPECT_EQ(shown[items.Preference], 1) << items.Main;
+            EXPECT_GE(MenuRowOf(rows, items.Preference), 0);
+        }
+        EXPECT_EQ(std::count(commands.begin(), commands.end(), TMenuCommand::Exit), 1);
+        EXPECT_EQ(std::count(commands.begin(), commands.end(), TMenuCommand::Restore), tray ? 1 : 0);
+        EXPECT_EQ(std::count(commands.begin(), commands.end(), TMenuCommand::About), tray ? 0 : 1);
+    }
+}
+
+// Every menu and item shows an access key, a letter of its own text, and no
+// key twice in one menu (the menu bar counts as one).
+TEST(MenuTables, EveryRowHasAnAccessKeyOfItsOwnInItsMenu)
+{
+    for (const bool tray : {false, true}) {
+        SCOPED_TRACE(tray ? "tray" : "main");
+        const std::span<const TMenuEntry> rows = tray ? std::span<const TMenuEntry>(kTrayMenu)
+                                                      : std::span<const TMenuEntry>(kMainMenu);
+        std::vector<std::set<char>> open(1);   // the keys taken in each open menu
+        for (const TMenuEntry &entry : rows) {
+            if (entry.Row == TMenuRow::End) {
+                open.pop_back();
+                continue;
+            }
+            if (entry.Row == TMenuRow::Separator)
+                continue;
+            const std::string_view text = MenuText(entry);
+            const std::size_t mark = text.find('&');
+            ASSERT_TRUE(mark != std::string_view::npos && mark + 1 < text.size()) << text;
+            EXPECT_EQ(text.find('&', mark + 1), std::string_view::npos) << text;
+            std::string plain(text);
+            plain.erase(mark, 1);
+            EXPECT_EQ(KeyedMenuText(plain), text) << "the key marks the plain text";
+            const char key = static_cast<char>(std::tolower(static_cast<unsigned char>(text[mark + 1])));
+            EXPECT_TRUE(open.back().insert(key).second) << "a key twice in one menu: " << text;
+            if (entry.Row == TMenuRow::SubMenu)
+                open.emplace_back();
+        }
+    }
+    EXPECT_EQ(KeyedMenuText("Application"), "&Application");
+    EXPECT_EQ(KeyedMenuText("no such item"), "no such item");
 }
 
 } // namespace

@@ -121,6 +121,41 @@ class Endings(lan.LanTestCase):
                                  {"Always On Top": "1", "Hide When Minimized": "0",
                                   "OMA Beep": "1", "OMA Activate Form": "0"})
 
+    def test_3_signals_end_it_while_a_box_is_open(self):
+        # The box of a copy that cannot open the socket, which the program
+        # shows before it has started: each signal ends it, box and all,
+        # with the box's own status.
+        alpha = self.copies["ALPHA"]
+        alpha.start()
+        self.addCleanup(lambda process=alpha.process: process.poll() is None and process.kill())
+        alpha.wait_window()
+        for number in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+            with self.subTest(box="Cannot open socket", signal=number.name):
+                second = alpha.spawn("second.log")
+                self.addCleanup(lambda process=second: process.poll() is None and process.kill())
+                lan.poll(lambda: self.display.windows(second.pid, "^Error$", visible_only=True),
+                         15, "the box captioned 'Error'")
+                second.send_signal(number)
+                self.assertEqual(second.wait(10), 1)
+        self.assertIsNone(alpha.process.poll(), "the first copy keeps running")
+        alpha.exit_by_menu()
+        self.assertEqual(alpha.wait_exit(), 0)
+        # A box of the running window (About): the same close as without one.
+        for number in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+            with self.subTest(box="About", signal=number.name):
+                alpha.start()
+                self.addCleanup(lambda process=alpha.process: process.poll() is None and process.kill())
+                alpha.wait_window()
+                alpha.menu_application("Right", "Right", "Up", "Return")
+                lan.poll(lambda: self.display.windows(alpha.process.pid, "^About",
+                                                      visible_only=True),
+                         15, "the About box")
+                sent = lan.now_ms()
+                alpha.process.send_signal(number)
+                self.assertEqual(alpha.wait_exit(), 0)
+                self.recorder.wait_for(5, "ALPHA's leaving frame", sender=alpha.address,
+                                       kind="X", since=sent)
+
 
 if __name__ == "__main__":
     lan.main()

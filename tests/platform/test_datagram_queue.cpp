@@ -140,6 +140,33 @@ TEST(UiDatagramQueue, AbsorbsOnlyWhatNothingWaitsBefore)
     EXPECT_EQ(gUi.Pending(), 0u);
 }
 
+// What the absorber made of the datagram it declined goes on with it, from
+// the listener and on the user-interface thread alike, so that nothing is
+// decoded twice; the datagrams behind it go as they came.
+TEST(UiDatagramQueue, TheDeclinedDatagramGoesOnAsTheAbsorberLeftIt)
+{
+    std::vector<std::vector<TDatagram>> turns;
+    TUiDatagramQueue queue(
+        gUi.Fn(), [&](const std::vector<TDatagram> &turn) { turns.push_back(turn); }, kPlenty, 1024);
+    const auto decodeOdd = [](TDatagram &datagram) {
+        if (std::stoi(datagram.Data) % 2 == 0)
+            return true;
+        datagram.Decoded = "decoded " + datagram.Data;
+        return false;
+    };
+    std::thread([&] { queue.Push(Datagrams(0, 3), decodeOdd); }).join();
+    gUi.Pump();
+    queue.Push(Datagrams(4, 3), decodeOdd);   // on the user-interface thread: handled at once
+    ASSERT_EQ(turns.size(), 2u);
+    for (const std::vector<TDatagram> &turn : turns) {
+        ASSERT_EQ(turn.size(), 2u);
+        EXPECT_EQ(turn[0].Decoded, "decoded " + turn[0].Data);
+        EXPECT_FALSE(turn[1].Decoded);
+    }
+    EXPECT_EQ(turns[0][0].Data, "1");
+    EXPECT_EQ(turns[1][0].Data, "5");
+}
+
 // A call posted after the queued datagrams runs once they are handled, in
 // a turn of its own (the turn before it stops short), and learns when the
 // oldest datagram still waiting arrived; what came later waits behind it.

@@ -2,7 +2,6 @@
 // events of the loop.
 
 #include "qt/CommandLine.h"
-#include "qt/SignalPipe.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -10,11 +9,8 @@
 #include <QCoreApplication>
 #include <QProcessEnvironment>
 #include <QFile>
-#include <QSignalSpy>
 #include <QTemporaryDir>
-#include <QTest>
 
-#include <csignal>
 #include <string>
 #include <utility>
 #include <vector>
@@ -202,35 +198,6 @@ TEST(TDisplayMissingText, NamesTheTerminalProgramInOneLine)
         EXPECT_THAT(text, HasSubstr("corvella-cli"));
         EXPECT_EQ(text.find('\n'), text.size() - 1) << "one line";
     }
-}
-
-TEST(TSignalPipe, EachSignalArrivesAsAnEventOfTheLoop)
-{
-    TSignalPipe pipe({SIGHUP, SIGUSR1});
-    QSignalSpy received(&pipe, &TSignalPipe::Received);
-    ASSERT_EQ(std::raise(SIGHUP), 0);   // would end the process without the pipe
-    ASSERT_EQ(std::raise(SIGUSR1), 0);
-    EXPECT_TRUE(received.isEmpty());    // nothing runs inside the handler
-    EXPECT_TRUE(QTest::qWaitFor([&] { return received.size() >= 2; }, 10000));
-    ASSERT_EQ(received.size(), 2);
-    EXPECT_EQ(received[0][0].toInt(), SIGHUP);
-    EXPECT_EQ(received[1][0].toInt(), SIGUSR1);
-}
-
-TEST(TSignalPipe, TheOldHandlersComeBackAfterIt)
-{
-    struct sigaction before = {};
-    ASSERT_EQ(sigaction(SIGUSR2, nullptr, &before), 0);
-    {
-        TSignalPipe pipe({SIGUSR2});
-        struct sigaction during = {};
-        ASSERT_EQ(sigaction(SIGUSR2, nullptr, &during), 0);
-        EXPECT_NE(during.sa_handler, before.sa_handler);
-        EXPECT_THROW(TSignalPipe second({SIGUSR1}), std::runtime_error);   // one at a time
-    }
-    struct sigaction after = {};
-    ASSERT_EQ(sigaction(SIGUSR2, nullptr, &after), 0);
-    EXPECT_EQ(after.sa_handler, before.sa_handler);
 }
 
 } // namespace

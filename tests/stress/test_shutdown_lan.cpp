@@ -3,6 +3,7 @@
 // it all along. Every close must end within a second and leave no thread
 // behind. Refuses to run anywhere but inside the virtual LAN: it broadcasts.
 
+#include "components/Faults.h"
 #include "components/KelTimer.h"
 #include "fakes/Fakes.h"
 #include "fakes/QtFakes.h"
@@ -304,6 +305,11 @@ TEST_F(ShutdownUnderLoad, EveryCloseEndsPromptlyAndLeavesNoThread)
                 "%ld lines shown; %ld threads at rest\n",
                 kCycles, Milliseconds(total) / kCycles, Milliseconds(slowest), traffic.Sent(), lines,
                 baseline);
+    // Under load and through every close, no error was swallowed on the
+    // way from the socket to the log.
+    for (const TFaultSite site : {TFaultSite::ReadHandler, TFaultSite::QueueTurn, TFaultSite::QueueCall,
+                                  TFaultSite::Datagram, TFaultSite::Sweep})
+        EXPECT_EQ(FaultCount(site), 0u) << FaultSiteName(site);
 }
 
 } // namespace

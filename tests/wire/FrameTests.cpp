@@ -329,5 +329,52 @@ TEST(FrameComposers, ComposeEveryFrameThisProgramSends)
     EXPECT_EQ(fields[5], "a|b");
 }
 
+// A received line relayed under another number keeps its targets field as
+// it came, even where this program would never compose it so.
+TEST(FrameComposers, RelayedChatLineKeepsItsFieldsByteForByte)
+{
+    EXPECT_EQ(SeptetUnpack(RelayedChatFrame(12, "PC7", " A  B ", "x|y")), "Quelmarid|M|12|PC7| A  B |x|y");
+    EXPECT_EQ(SeptetUnpack(RelayedChatFrame(0, "", "", "")), "Quelmarid|M|0|||");
+    EXPECT_EQ(RelayedChatFrame(3, "PC7", " A ", "hi"), corvella::ChatFrame(3, "PC7", {"A"}, "hi"));
+}
+
+struct THeadCase
+{
+    const char *Name;
+    std::string_view Text;
+    TFrameKind Kind;
+    std::string_view Field2;
+};
+
+class FrameHeadTest : public ::testing::TestWithParam<THeadCase>
+{
+};
+
+// What every receiver makes of a frame's first fields.
+TEST_P(FrameHeadTest, ClassifiesByMagicWordAndKind)
+{
+    const TFrameHead head = ReadFrameHead(GetParam().Text);
+    EXPECT_EQ(head.Kind, GetParam().Kind);
+    EXPECT_EQ(head.Field2, GetParam().Field2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames, FrameHeadTest,
+    ::testing::Values(
+        THeadCase{"Chat", "Quelmarid|M|7|PC7||hi", TFrameKind::Chat, "7"},
+        THeadCase{"Presence", "Quelmarid|S|PC7", TFrameKind::Presence, "PC7"},
+        THeadCase{"PresenceWithMore", "Quelmarid|S|PC7|x", TFrameKind::Presence, "PC7"},
+        THeadCase{"Exit", "Quelmarid|X|PC7", TFrameKind::Exit, "PC7"},
+        THeadCase{"Command", "Quelmarid|C|RESTORE|||", TFrameKind::Command, "RESTORE"},
+        THeadCase{"KindOnly", "Quelmarid|S", TFrameKind::Presence, ""},
+        THeadCase{"LowerCaseKind", "Quelmarid|m|7|PC7||hi", TFrameKind::Other, ""},
+        THeadCase{"LongKind", "Quelmarid|MM|7|PC7||hi", TFrameKind::Other, ""},
+        THeadCase{"EmptyKind", "Quelmarid||7", TFrameKind::Other, ""},
+        THeadCase{"UnknownKind", "Quelmarid|Q|7", TFrameKind::Other, ""},
+        THeadCase{"WrongMagic", "quelmarid|M|7|PC7||hi", TFrameKind::Other, ""},
+        THeadCase{"MagicOnly", "Quelmarid", TFrameKind::Other, ""},
+        THeadCase{"Empty", "", TFrameKind::Other, ""}),
+    [](const auto &info) { return std::string(info.param.Name); });
+
 } // namespace
 } // namespace corvella

@@ -1,4 +1,6 @@
-#include "cli/StopSignals.h"
+#include "platform/StopSignals.h"
+
+#include "platform/PlatformError.h"
 
 #include <gtest/gtest.h>
 
@@ -33,6 +35,28 @@ TEST(StopSignals, EachStopSignalCallsOnceOnItsOwnThreadAndTheOldActionComesBack)
         ASSERT_EQ(sigaction(signal, nullptr, &now), 0);
         EXPECT_EQ(now.sa_handler, SIG_DFL) << signal;
     }
+}
+
+// As the window's signal pipe was: one at a time, and the actions from
+// before it back afterwards, a handler of the program's own included.
+TEST(StopSignals, OneAtATimeAndTheOldHandlerComesBack)
+{
+    struct sigaction before = {};
+    struct sigaction own = {};
+    own.sa_handler = [](int) {};
+    sigemptyset(&own.sa_mask);
+    ASSERT_EQ(sigaction(SIGHUP, &own, &before), 0);
+    {
+        const TStopSignals stop([] {});
+        struct sigaction during = {};
+        ASSERT_EQ(sigaction(SIGHUP, nullptr, &during), 0);
+        EXPECT_NE(during.sa_handler, own.sa_handler);
+        EXPECT_THROW(TStopSignals second([] {}), EPlatformError);
+    }
+    struct sigaction after = {};
+    ASSERT_EQ(sigaction(SIGHUP, nullptr, &after), 0);
+    EXPECT_EQ(after.sa_handler, own.sa_handler);
+    ASSERT_EQ(sigaction(SIGHUP, &before, nullptr), 0);
 }
 
 } // namespace

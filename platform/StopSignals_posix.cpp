@@ -1,4 +1,4 @@
-#include "cli/StopSignals.h"
+#include "platform/StopSignals.h"
 
 #include "platform/PlatformError.h"
 
@@ -42,6 +42,8 @@ struct TStopSignals::TNative
 
 TStopSignals::TStopSignals(std::function<void()> onStop) : m_native(std::make_unique<TNative>())
 {
+    if (g_pipeWrite != -1)
+        throw EPlatformError("the stop signals are taken already");
     int ends[2];
     if (::pipe(ends) != 0)
         throw EPlatformError(std::string("cannot create the signal pipe: ") + std::strerror(errno));

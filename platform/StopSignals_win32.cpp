@@ -1,4 +1,6 @@
-#include "cli/StopSignals.h"
+#include "platform/StopSignals.h"
+
+#include "platform/PlatformError.h"
 
 #include <windows.h>
 
@@ -43,6 +45,8 @@ TStopSignals::TStopSignals(std::function<void()> onStop) : m_native(std::make_un
     m_native->OnStop = std::move(onStop);
     {
         const std::lock_guard lock(g_mutex);
+        if (g_onStop)
+            throw EPlatformError("the stop signals are taken already");
         g_onStop = &m_native->OnStop;
         g_stopped = false;
     }
