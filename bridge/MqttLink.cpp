@@ -6,10 +6,8 @@
 #include <iostream>
 #include <mosquitto.h>
 #include <mqtt_protocol.h>
-#include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 namespace corvella::bridge {
 
@@ -17,9 +15,9 @@ namespace {
 
 constexpr int kKeepAliveSeconds = 10;
 constexpr int kInflight = 1000;
-constexpr int kProbeMs = 2000;
-constexpr double kFirstDelay = 0.25;   // seconds; grows by half each failure
-constexpr double kLongestDelay = 30.0;
+// From the connect to the echo of the announcement: a broker that has not
+// let the bridge in by then is taken for one that does not answer.
+constexpr std::uint32_t kTryMs = 4000;
 constexpr auto kReportEvery = std::chrono::seconds(10);
 
 void Say(const std::string &text)
@@ -29,14 +27,48 @@ void Say(const std::string &text)
 
 std::string Why(int rc, int error)
 {
-    if (rc == MOSQ_ERR_ERRNO)
+    switch (rc) {
+    case MOSQ_ERR_ERRNO:
         return std::strerror(error);
-    return std::string(mosquitto_strerror(rc)) + " (" + std::to_string(rc) + ")";
+    case MOSQ_ERR_KEEPALIVE:
+        return "the broker stopped answering: no reply to the keepalive ping";
+    case MOSQ_ERR_CONN_LOST:
+        return "the connection was closed";
+    case MOSQ_ERR_EAI:
+        return "the broker's name cannot be looked up";
+    default:
+        return std::string(mosquitto_strerror(rc)) + " (" + std::to_string(rc) + ")";
+    }
 }
 
 std::string Why(int rc)
 {
     return Why(rc, errno);
+}
+
+// The error of a connect in progress on the library's socket: its
+// asynchronous connect does not notice a refused one by itself. Whatever
+// the broker sent before it hung up (a TLS alert that refuses our
+// certificate) is left to the library to read and say.
+int PendingError(mosquitto *client)
+{
+    const int fd = mosquitto_socket(client);
+    if (fd < 0)
+        return 0;
+    pollfd state{fd, POLLOUT, 0};
+    if (::poll(&state, 1, 0) <= 0 || (state.revents & (POLLERR | POLLHUP)) == 0)
+        return 0;
+    char first = 0;
+    const ssize_t got = ::recv(fd, &first, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (got > 0 || (got < 0 && (errno == EAGAIN || errno == EINTR)))
+        return 0;
+    return got < 0 ? errno : ECONNREFUSED;
+}
+
+std::string Reason(int reasonCode)
+{
+    return std::string(mosquitto_reason_string(reasonCode)) + ", reason code " +
+           std::to_string(reasonCode);
 }
 
 class TLibrary
@@ -51,14 +83,31 @@ public:
 // libmosquitto's callbacks, on the link's thread (inside mosquitto_loop).
 struct TCallbacks
 {
-    static void Connect(mosquitto *, void *self, int rc, int, const mosquitto_property *)
+    static void Connect(mosquitto *client, void *self, int rc, int, const mosquitto_property *)
     {
-        static_cast<TMqttLink *>(self)->OnConnect(rc);
+        static_cast<TMqttLink *>(self)->OnConnect(client, rc);
+    }
+    static void Subscribe(mosquitto *client, void *self, int mid, int count, const int *granted,
+                          const mosquitto_property *)
+    {
+        static_cast<TMqttLink *>(self)->OnSubscribe(client, mid, count, granted);
+    }
+    static void Publish(mosquitto *client, void *self, int mid, int reasonCode, const mosquitto_property *)
+    {
+        static_cast<TMqttLink *>(self)->OnPublish(client, mid, reasonCode);
     }
     static void Message(mosquitto *, void *self, const mosquitto_message *message,
                         const mosquitto_property *)
     {
         static_cast<TMqttLink *>(self)->OnMessage(*message);
+    }
+    static void Disconnect(mosquitto *client, void *self, int reasonCode, const mosquitto_property *)
+    {
+        static_cast<TMqttLink *>(self)->OnDisconnect(client, reasonCode);
+    }
+    static void Log(mosquitto *client, void *self, int level, const char *text)
+    {
+        static_cast<TMqttLink *>(self)->OnLog(client, level, text);
     }
 };
 
@@ -69,63 +118,76 @@ TMqttLink::TMqttLink(const TBridgeOptions &options, std::string password, std::s
       m_announceTopic(options.Topic + "/bridges/" + m_bridgeId),
       m_bridgesTopic(options.Topic + "/bridges/+"),
       m_dataTopic(options.Topic + "/data/" + m_self.Segment),
-      m_dataPrefix(options.Topic + "/data/")
+      m_dataPrefix(options.Topic + "/data/"),
+      m_plan(options.Brokers.size(), m_tick.Now())
 {
 }
 
 TMqttLink::~TMqttLink()
 {
     Stop();
+    DropSpare();
     if (m_client != nullptr)
         mosquitto_destroy(m_client);
 }
 
-bool TMqttLink::Start(std::string &error)
+mosquitto *TMqttLink::NewClient(std::string &error)
 {
     static TLibrary library;
     const std::string clientId = "corvella-bridge-" + m_bridgeId;
-    m_client = mosquitto_new(clientId.c_str(), true, this);
-    if (m_client == nullptr) {
+    mosquitto *client = mosquitto_new(clientId.c_str(), true, this);
+    if (client == nullptr) {
         error = std::string("cannot create the MQTT client: ") + std::strerror(errno);
-        return false;
+        return nullptr;
     }
-    mosquitto_int_option(m_client, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
+    auto fail = [&](const std::string &why) {
+        error = why;
+        mosquitto_destroy(client);
+        return nullptr;
+    };
+    mosquitto_int_option(client, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
     // A line goes out as soon as it is heard; and with a far broker, 20
     // unacknowledged messages (the library's default) would cap a bridge
     // at 20 per round trip.
-    mosquitto_int_option(m_client, MOSQ_OPT_TCP_NODELAY, 1);
-    mosquitto_int_option(m_client, MOSQ_OPT_SEND_MAXIMUM, kInflight);
-    mosquitto_int_option(m_client, MOSQ_OPT_RECEIVE_MAXIMUM, kInflight);
+    mosquitto_int_option(client, MOSQ_OPT_TCP_NODELAY, 1);
+    mosquitto_int_option(client, MOSQ_OPT_SEND_MAXIMUM, kInflight);
+    mosquitto_int_option(client, MOSQ_OPT_RECEIVE_MAXIMUM, kInflight);
     // Published from the segment's listener while this thread loops.
-    mosquitto_threaded_set(m_client, true);
-    mosquitto_connect_v5_callback_set(m_client, &TCallbacks::Connect);
-    mosquitto_message_v5_callback_set(m_client, &TCallbacks::Message);
+    mosquitto_threaded_set(client, true);
+    mosquitto_connect_v5_callback_set(client, &TCallbacks::Connect);
+    mosquitto_subscribe_v5_callback_set(client, &TCallbacks::Subscribe);
+    mosquitto_publish_v5_callback_set(client, &TCallbacks::Publish);
+    mosquitto_message_v5_callback_set(client, &TCallbacks::Message);
+    mosquitto_disconnect_v5_callback_set(client, &TCallbacks::Disconnect);
+    mosquitto_log_callback_set(client, &TCallbacks::Log);
     if (!m_options.User.empty()) {
         const int rc = mosquitto_username_pw_set(
-            m_client, m_options.User.c_str(), m_password.empty() ? nullptr : m_password.c_str());
-        if (rc != MOSQ_ERR_SUCCESS) {
-            error = "cannot set the user name: " + Why(rc);
-            return false;
-        }
+            client, m_options.User.c_str(), m_password.empty() ? nullptr : m_password.c_str());
+        if (rc != MOSQ_ERR_SUCCESS)
+            return fail("cannot set the user name: " + Why(rc));
     }
     if (m_options.Tls) {
         const char *cafile = m_options.CaFile.empty() ? nullptr : m_options.CaFile.c_str();
         const char *capath = cafile != nullptr ? nullptr : m_options.CaPath.c_str();
         const char *cert = m_options.CertFile.empty() ? nullptr : m_options.CertFile.c_str();
         const char *key = m_options.KeyFile.empty() ? nullptr : m_options.KeyFile.c_str();
-        int rc = mosquitto_tls_set(m_client, cafile, capath, cert, key, nullptr);
+        int rc = mosquitto_tls_set(client, cafile, capath, cert, key, nullptr);
         if (rc == MOSQ_ERR_SUCCESS)
-            rc = mosquitto_tls_opts_set(m_client, 1 /* SSL_VERIFY_PEER */, nullptr, nullptr);
-        if (rc != MOSQ_ERR_SUCCESS) {
-            error = "cannot set TLS up with these files: " + Why(rc);
-            return false;
-        }
+            rc = mosquitto_tls_opts_set(client, 1 /* SSL_VERIFY_PEER */, nullptr, nullptr);
+        if (rc != MOSQ_ERR_SUCCESS)
+            return fail("cannot set TLS up with these files: " + Why(rc));
     }
-    const int rc = mosquitto_will_set_v5(m_client, m_announceTopic.c_str(), 0, nullptr, 1, true, nullptr);
-    if (rc != MOSQ_ERR_SUCCESS) {
-        error = "cannot set the last will: " + Why(rc);
+    const int rc = mosquitto_will_set_v5(client, m_announceTopic.c_str(), 0, nullptr, 1, true, nullptr);
+    if (rc != MOSQ_ERR_SUCCESS)
+        return fail("cannot set the last will: " + Why(rc));
+    return client;
+}
+
+bool TMqttLink::Start(std::string &error)
+{
+    m_client = NewClient(error);
+    if (m_client == nullptr)
         return false;
-    }
     m_thread = std::thread([this] { Run(); });
     return true;
 }
@@ -145,31 +207,48 @@ bool TMqttLink::Publish(const std::string &payload, int qos)
 {
     if (!m_joined)
         return false;
+    const std::lock_guard lock(m_clientMutex);
     return mosquitto_publish_v5(m_client, nullptr, m_dataTopic.c_str(), static_cast<int>(payload.size()),
                                 payload.data(), qos, false, nullptr) == MOSQ_ERR_SUCCESS;
 }
 
-void TMqttLink::Wait(double seconds)
+void TMqttLink::Wait(std::uint32_t milliseconds)
 {
     std::unique_lock lock(m_stopMutex);
-    m_stopSignal.wait_for(lock, std::chrono::duration<double>(seconds), [this] { return m_stop; });
+    m_stopSignal.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] { return m_stop; });
+}
+
+std::string TMqttLink::Broker(std::size_t index) const
+{
+    return BrokerName(m_options.Brokers[index]);
 }
 
 void TMqttLink::ChangeState(TState state, const std::string &reason)
 {
-    const std::string broker = m_options.BrokerHost + ":" + std::to_string(m_options.BrokerPort);
-    if (state == m_state)
+    const std::string broker = Broker(m_plan.Current());
+    if (state == TState::Down) {
+        // Each broker once in an outage; the first try of each round says
+        // why that broker failed.
+        if (m_state == TState::Down && m_saidDown[m_plan.Current()])
+            return;
+        m_saidDown[m_plan.Current()] = true;
+    }
+    if (state == m_state && state != TState::Down)
         return;
     if (m_state == TState::Up && m_forwarder != nullptr)
         m_forwarder->BrokerLost();
-    if (state == TState::Up)
+    const std::string again = m_options.Brokers.size() > 1 ? "; trying the brokers in turn"
+                                                           : "; trying again";
+    if (state == TState::Up) {
+        m_saidDown.clear();
+        m_plan.Joined(m_tick.Now());
         Say("connected to " + broker + "; segment " + m_self.Segment + " (" + m_self.Address +
             ") is bridged");
-    else if (m_state == TState::Starting)
-        Say("cannot reach the broker " + broker + " (" + reason +
-            "); trying again, at most every 30 s");
-    else
-        Say("lost the broker " + broker + " (" + reason + "); trying again, at most every 30 s");
+    } else if (m_state == TState::Up) {
+        Say("lost the broker " + broker + " (" + reason + ")" + again);
+    } else {
+        Say("cannot reach the broker " + broker + " (" + reason + ")" + again);
+    }
     m_state = state;
 }
 
@@ -178,14 +257,32 @@ void TMqttLink::Fatal(TExitStatus status, const std::string &message)
     if (m_fatal)
         return;
     m_fatal = true;
+    m_joined = false;
     m_onFatal(status, message);
+}
+
+bool TMqttLink::Connect(mosquitto *client, std::size_t broker, std::string &why)
+{
+    m_tlsError.clear();
+    const TBrokerAddress &address = m_options.Brokers[broker];
+    const int rc = mosquitto_connect_bind_async(client, address.Host.c_str(), address.Port,
+                                                kKeepAliveSeconds, nullptr);
+    if (rc == MOSQ_ERR_SUCCESS)
+        return true;
+    why = Why(rc);
+    return false;
+}
+
+void TMqttLink::TryFailed(const std::string &why)
+{
+    m_joined = false;
+    m_open = false;
+    ChangeState(TState::Down, why);
+    m_nextTry = m_tick.Now() + m_plan.Failed(m_tick.Now());
 }
 
 void TMqttLink::Run()
 {
-    double delay = kFirstDelay;
-    bool first = true;
-    bool open = false;
     auto nextReport = std::chrono::steady_clock::now() + kReportEvery;
     for (;;) {
         {
@@ -194,56 +291,68 @@ void TMqttLink::Run()
                 break;
         }
         if (m_fatal) {
-            Wait(kLongestDelay);
+            Wait(30'000);
             continue;
         }
-        if (!open) {
-            m_connackSeen = false;
-            m_conflict.clear();
-            // The library's own connect either blocks as long as the system
-            // tries (minutes, for a broker that does not answer) or, made
-            // asynchronously, can wait for ever on a refused one: a short
-            // probe first, then the library's connect, which then returns
-            // at once.
-            std::string why;
-            int rc = Reachable(why) ? MOSQ_ERR_SUCCESS : MOSQ_ERR_ERRNO;
-            if (rc == MOSQ_ERR_SUCCESS) {
-                rc = first ? mosquitto_connect_bind(m_client, m_options.BrokerHost.c_str(),
-                                                    m_options.BrokerPort, kKeepAliveSeconds, nullptr)
-                           : mosquitto_reconnect(m_client);
-                why = Why(rc);
-            }
-            if (rc == MOSQ_ERR_TLS) {
-                Fatal(TExitStatus::TlsFailed, TlsFailure());
+        const std::uint32_t now = m_tick.Now();
+        if (!m_open) {
+            const auto left = static_cast<std::int32_t>(m_nextTry - now);
+            if (left > 0) {
+                Wait(static_cast<std::uint32_t>(left));
                 continue;
             }
-            if (rc == MOSQ_ERR_SUCCESS) {
-                first = false;
-                open = true;
-            } else {
+            m_connackSeen = false;
+            m_conflict.clear();
+            std::string why;
+            if (!Connect(m_client, m_plan.Current(), why)) {
+                TryFailed(why);
+                continue;
+            }
+            m_open = true;
+            m_tryUntil = now + kTryMs;
+        }
+        m_brokerSaid.clear();
+        const int rc = mosquitto_loop(m_client, m_spare != nullptr ? 50 : 200, 1);
+        if (m_fatal)
+            continue;
+        if (rc != MOSQ_ERR_SUCCESS) {
+            const bool wasJoined = m_joined;
+            m_joined = false;
+            m_open = false;
+            // The handshake runs in the loop: a TLS failure before the
+            // broker's answer is the certificate's (the broker's, or ours
+            // that the broker refused with an alert), and no retry mends
+            // it; a broker that hung up mid-way is only away.
+            if (!m_connackSeen &&
+                (rc == MOSQ_ERR_TLS || m_tlsError.find("alert") != std::string::npos)) {
+                Fatal(TExitStatus::TlsFailed, TlsFailure(rc != MOSQ_ERR_TLS));
+                continue;
+            }
+            DropSpare();
+            const std::string why = m_brokerSaid.empty() ? Why(rc) : m_brokerSaid;
+            if (wasJoined) {
                 ChangeState(TState::Down, why);
-                Wait(delay);
-                delay = std::min(kLongestDelay, delay * 1.5);
+                m_plan.Lost(m_tick.Now());
+                m_nextTry = m_tick.Now();
+            } else {
+                TryFailed(why);
+            }
+            continue;
+        }
+        if (!m_connackSeen) {
+            if (const int error = PendingError(m_client); error != 0) {
+                TryFailed(std::strerror(error));
                 continue;
             }
         }
-        const int rc = mosquitto_loop(m_client, 200, 1);
-        if (rc != MOSQ_ERR_SUCCESS && !m_fatal) {
-            m_joined = false;
-            open = false;
-            // The handshake runs in the loop: a TLS failure before the
-            // broker's answer is the certificate's, and no retry mends it.
-            if (rc == MOSQ_ERR_TLS && !m_connackSeen) {
-                Fatal(TExitStatus::TlsFailed, TlsFailure());
-                continue;
-            }
-            ChangeState(TState::Down, Why(rc));
-            Wait(delay);
-            delay = std::min(kLongestDelay, delay * 1.5);
+        if (!m_joined && static_cast<std::int32_t>(m_tick.Now() - m_tryUntil) >= 0) {
+            // The next connect closes this one.
+            TryFailed(m_connackSeen ? "no answer to the subscriptions within 4 s"
+                                    : "no answer within 4 s");
             continue;
         }
         if (m_joined)
-            delay = kFirstDelay;
+            TryFirstBeside();
         if (std::chrono::steady_clock::now() >= nextReport) {
             nextReport += kReportEvery;
             if (m_forwarder != nullptr) {
@@ -256,55 +365,102 @@ void TMqttLink::Run()
             }
         }
     }
-    if (open)
+    DropSpare();
+    if (m_open)
         Leave();
 }
 
-std::string TMqttLink::TlsFailure() const
+// While on another broker than the first: a second client tries the
+// first, and takes over once it got in.
+void TMqttLink::TryFirstBeside()
 {
-    return "the TLS handshake with the broker " + m_options.BrokerHost +
-           " failed (is its certificate signed by the CA given, and for that name?)";
+    const std::uint32_t now = m_tick.Now();
+    if (m_spare == nullptr) {
+        if (!m_plan.FirstDue(now))
+            return;
+        std::string why;
+        m_spare = NewClient(why);
+        if (m_spare == nullptr || !Connect(m_spare, 0, why)) {
+            DropSpare();
+            m_plan.FirstTried(now, false);
+            return;
+        }
+        m_spareUntil = now + kTryMs;
+    }
+    const int rc = mosquitto_loop(m_spare, 20, 1);
+    if (m_spare == nullptr)   // taken over inside the loop
+        return;
+    if (rc != MOSQ_ERR_SUCCESS || PendingError(m_spare) != 0 ||
+        static_cast<std::int32_t>(m_tick.Now() - m_spareUntil) >= 0) {
+        DropSpare();
+        m_plan.FirstTried(m_tick.Now(), false);
+    }
 }
 
-// A TCP connection to the broker within kProbeMs, closed at once.
-bool TMqttLink::Reachable(std::string &why) const
+// Left cleanly where it got in: its will would clear this bridge's
+// announcement, which mosquitto's bridge carries to the broker in use.
+void TMqttLink::DropSpare()
 {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo *found = nullptr;
-    const std::string port = std::to_string(m_options.BrokerPort);
-    if (const int rc = ::getaddrinfo(m_options.BrokerHost.c_str(), port.c_str(), &hints, &found); rc != 0) {
-        why = ::gai_strerror(rc);
-        return false;
+    if (m_spare == nullptr)
+        return;
+    if (mosquitto_disconnect_v5(m_spare, MQTT_RC_NORMAL_DISCONNECTION, nullptr) == MOSQ_ERR_SUCCESS)
+        mosquitto_loop(m_spare, 10, 1);
+    mosquitto_destroy(m_spare);
+    m_spare = nullptr;
+}
+
+// The spare got into the first broker: it joins, and the client on the
+// other broker leaves without its will. What both deliver meanwhile
+// comes twice, and the forwarder drops the second copy by its number.
+void TMqttLink::SwitchToFirst()
+{
+    mosquitto *old = nullptr;
+    {
+        const std::lock_guard lock(m_clientMutex);
+        old = m_client;
+        m_client = m_spare;
+        m_spare = nullptr;
     }
-    bool reached = false;
-    why = "no address";
-    for (const addrinfo *entry = found; entry != nullptr && !reached; entry = entry->ai_next) {
-        const int fd = ::socket(entry->ai_family, entry->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
-                                entry->ai_protocol);
-        if (fd < 0)
-            continue;
-        int error = 0;
-        if (::connect(fd, entry->ai_addr, entry->ai_addrlen) != 0) {
-            error = errno;
-            if (error == EINPROGRESS) {
-                pollfd wait{fd, POLLOUT, 0};
-                const int ready = ::poll(&wait, 1, kProbeMs);
-                socklen_t length = sizeof error;
-                if (ready <= 0)
-                    error = ETIMEDOUT;
-                else if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
-                    error = errno;
-            }
-        }
-        ::close(fd);
-        reached = error == 0;
-        if (!reached)
-            why = std::strerror(error);
+    m_plan.FirstTried(m_tick.Now(), true);
+    Join(m_client);
+    mosquitto_disconnect_v5(old, MQTT_RC_NORMAL_DISCONNECTION, nullptr);
+    for (int i = 0; i < 5; ++i) {
+        if (mosquitto_loop(old, 50, 1) != MOSQ_ERR_SUCCESS)
+            break;
     }
-    ::freeaddrinfo(found);
-    return reached;
+    mosquitto_destroy(old);
+    Say("connected to " + Broker(0) + " again, the first broker; segment " + m_self.Segment +
+        " is bridged through it");
+}
+
+std::string TMqttLink::TlsFailure(bool clientRefused) const
+{
+    const std::string broker = Broker(m_plan.Current());
+    if (clientRefused && !m_options.CertFile.empty())
+        return "the broker " + broker + " refused the client certificate " + m_options.CertFile +
+               " in the TLS handshake (" + m_tlsError + ")";
+    return "the TLS handshake with the broker " + broker +
+           " failed (is its certificate signed by the CA given, and for that name?)" +
+           (m_tlsError.empty() ? std::string() : " (" + m_tlsError + ")");
+}
+
+// The broker's own DISCONNECT says why better than the library's result
+// (a protocol error, for a broker that shuts down).
+void TMqttLink::OnDisconnect(mosquitto *client, int reasonCode)
+{
+    // Below 0x80: the library's own error, said by the loop's result.
+    if (client == m_client && reasonCode >= 0x80 && reasonCode < 0x100)
+        m_brokerSaid = "the broker disconnected: " + Reason(reasonCode);
+}
+
+void TMqttLink::OnLog(mosquitto *client, int level, const char *text)
+{
+    // The library says what OpenSSL refused only in its log.
+    if (client == m_client && (level & MOSQ_LOG_ERR) != 0 && text != nullptr &&
+        std::strncmp(text, "OpenSSL Error", 13) == 0 && m_tlsError.empty()) {
+        const char *what = std::strrchr(text, ':');
+        m_tlsError = Echo(what != nullptr ? what + 1 : text);
+    }
 }
 
 // A clean leave that still clears the announcement: the broker sends the
@@ -319,30 +475,79 @@ void TMqttLink::Leave()
     }
 }
 
-void TMqttLink::OnConnect(int reasonCode)
+void TMqttLink::OnConnect(mosquitto *client, int reasonCode)
 {
+    if (client == m_spare) {
+        if (reasonCode == 0)
+            SwitchToFirst();
+        else
+            m_spareUntil = m_tick.Now();   // dropped at the loop's return
+        return;
+    }
     m_connackSeen = true;
     if (reasonCode == MQTT_RC_BAD_USERNAME_OR_PASSWORD || reasonCode == MQTT_RC_NOT_AUTHORIZED) {
         Fatal(TExitStatus::LoginRefused,
-              "the broker refused the login" +
+              "the broker " + Broker(m_plan.Current()) + " refused the login" +
                   (m_options.User.empty() ? std::string() : " as " + m_options.User) + ": " +
                   mosquitto_reason_string(reasonCode));
-        mosquitto_disconnect(m_client);
+        mosquitto_disconnect(client);
         return;
     }
     if (reasonCode != 0) {
         ChangeState(TState::Down, mosquitto_reason_string(reasonCode));
-        mosquitto_disconnect(m_client);
+        mosquitto_disconnect(client);
         return;
     }
+    Join(client);
+}
+
+void TMqttLink::Join(mosquitto *client)
+{
+    m_pending.clear();
     // Presence needs nothing better than at most once; the rest at least
     // once, the forwarder dropping what arrives twice.
-    mosquitto_subscribe_v5(m_client, nullptr, m_bridgesTopic.c_str(), 1, 0, nullptr);
-    mosquitto_subscribe_v5(m_client, nullptr, (m_dataPrefix + "+").c_str(), 1, MQTT_SUB_OPT_NO_LOCAL,
-                           nullptr);
+    const std::string dataTopics = m_dataPrefix + "+";
+    int mid = 0;
+    if (mosquitto_subscribe_v5(client, &mid, m_bridgesTopic.c_str(), 1, 0, nullptr) == MOSQ_ERR_SUCCESS)
+        m_pending[mid] = "subscribe to " + m_bridgesTopic;
+    if (mosquitto_subscribe_v5(client, &mid, dataTopics.c_str(), 1, MQTT_SUB_OPT_NO_LOCAL, nullptr) ==
+        MOSQ_ERR_SUCCESS)
+        m_pending[mid] = "subscribe to " + dataTopics;
     const std::string announcement = EncodeAnnouncement(m_self);
-    mosquitto_publish_v5(m_client, nullptr, m_announceTopic.c_str(), static_cast<int>(announcement.size()),
-                         announcement.data(), 1, true, nullptr);
+    if (mosquitto_publish_v5(client, &mid, m_announceTopic.c_str(), static_cast<int>(announcement.size()),
+                             announcement.data(), 1, true, nullptr) == MOSQ_ERR_SUCCESS)
+        m_pending[mid] = "publish to " + m_announceTopic;
+}
+
+// An ACL that leaves out one of the bridge's topics: without this, the
+// bridge would say it is connected and then carry nothing.
+void TMqttLink::OnSubscribe(mosquitto *client, int mid, int count, const int *granted)
+{
+    const auto pending = m_pending.find(mid);
+    if (client != m_client || pending == m_pending.end())
+        return;
+    for (int i = 0; i < count; ++i) {
+        if (granted[i] >= 0x80) {
+            Fatal(TExitStatus::LoginRefused,
+                  "the broker " + Broker(m_plan.Current()) + " does not let " +
+                      (m_options.User.empty() ? std::string("this bridge") : m_options.User) + " " +
+                      pending->second + " (" + Reason(granted[i]) + "): see its ACL");
+            return;
+        }
+    }
+    m_pending.erase(pending);
+}
+
+void TMqttLink::OnPublish(mosquitto *client, int mid, int reasonCode)
+{
+    if (client != m_client || reasonCode < 0x80)
+        return;
+    const auto pending = m_pending.find(mid);
+    const std::string what = pending != m_pending.end() ? pending->second : "publish to " + m_dataTopic;
+    Fatal(TExitStatus::LoginRefused,
+          "the broker " + Broker(m_plan.Current()) + " does not let " +
+              (m_options.User.empty() ? std::string("this bridge") : m_options.User) + " " + what +
+              " (" + Reason(reasonCode) + "): see its ACL");
 }
 
 void TMqttLink::OnMessage(const mosquitto_message &message)

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace corvella::bridge {
@@ -18,12 +19,22 @@ enum class TExitStatus : int {
     SecondBridge = 7,   // another bridge already serves this segment
 };
 
+struct TBrokerAddress
+{
+    std::string Host;
+    std::uint16_t Port = 0;
+};
+
+// At most this many --broker options.
+constexpr std::size_t kMaxBrokers = 8;
+
 struct TBridgeOptions
 {
     bool Help = false;
     bool Version = false;
-    std::string BrokerHost;
-    std::uint16_t BrokerPort = 0;
+    // Tried in this order; the first is the one to be on whenever it
+    // answers. All of one scheme: Tls says which.
+    std::vector<TBrokerAddress> Brokers;
     bool Tls = true;
     std::string Segment;
     std::string Topic = "corvella";
@@ -44,6 +55,7 @@ struct TOptionsResult
     TBridgeOptions Options;
     TExitStatus Status = TExitStatus::Stopped;   // not Stopped: Error says why
     std::string Error;
+    std::vector<std::string> Warnings;           // to say, and go on
 };
 
 // args: the arguments after the program's name. A --config file is read
@@ -51,8 +63,22 @@ struct TOptionsResult
 TOptionsResult ParseBridgeOptions(const std::vector<std::string> &args);
 
 // The first line of a password file, without its line end.
-// false (with why) when it cannot be read or is empty.
-bool ReadPasswordFile(const std::string &path, std::string &password, std::string &error);
+// false (with why) when it cannot be read, is empty, or every user may
+// read it; warning says when its group may.
+bool ReadPasswordFile(const std::string &path, std::string &password, std::string &error,
+                      std::string &warning);
+
+// A password file or key: refused (false, with why) when every user may
+// read or write it; warning, when its group may.
+bool CheckSecretFileMode(const std::string &path, const std::string &what, std::string &error,
+                         std::string &warning);
+
+// text as it may be echoed in a message: at most 64 characters (then
+// "..."), anything but printable ASCII as '?'.
+std::string Echo(std::string_view text);
+
+// "host:port"
+std::string BrokerName(const TBrokerAddress &broker);
 
 std::string BridgeUsageText();
 

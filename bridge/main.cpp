@@ -10,6 +10,7 @@
 #include "platform/TickSource.h"
 
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <iostream>
 #include <mutex>
@@ -54,10 +55,16 @@ int main(int argc, char **argv)
                   << "." << CORVELLA_VERSION_PATCH << "\n";
         return 0;
     }
+    for (const std::string &warning : parsed.Warnings)
+        std::cerr << "corvella-bridge: warning: " << warning << std::endl;
     std::string password;
     std::string error;
-    if (!options.PasswordFile.empty() && !ReadPasswordFile(options.PasswordFile, password, error))
+    std::string warning;
+    if (!options.PasswordFile.empty() &&
+        !ReadPasswordFile(options.PasswordFile, password, error, warning))
         return Exit(TExitStatus::FileUnreadable, error);
+    if (!warning.empty())
+        std::cerr << "corvella-bridge: warning: " << warning << std::endl;
 
     // This thread waits for a stop signal or the link's word that it
     // cannot go on, whichever comes first.
@@ -70,6 +77,9 @@ int main(int argc, char **argv)
         stop = true;
         stopped.notify_all();
     });
+    // A broker connection that fails while the library writes to it says
+    // so in the write's result, not by ending the process.
+    std::signal(SIGPIPE, SIG_IGN);
 
     auto self = SegmentAddress(error);
     if (!self)
@@ -99,9 +109,11 @@ int main(int argc, char **argv)
     } catch (const EPlatformError &e) {
         return Exit(TExitStatus::NoSocket, std::string("Cannot open socket: ") + e.what());
     }
+    std::string brokers;
+    for (const TBrokerAddress &broker : options.Brokers)
+        brokers += (brokers.empty() ? "" : ", then ") + BrokerName(broker);
     std::cerr << "corvella-bridge: segment " << options.Segment << " at " << self->Address << "/"
-              << self->PrefixLength << ", broker " << options.BrokerHost << ":" << options.BrokerPort
-              << std::endl;
+              << self->PrefixLength << ", broker " << brokers << std::endl;
     if (!link.Start(error)) {
         endpoint.Deactivate();
         return Exit(TExitStatus::TlsFailed, error);

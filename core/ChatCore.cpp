@@ -49,7 +49,15 @@ constexpr bool TPreferences::*kPreferenceFlags[] = {
     &TPreferences::HideWhenMinimized,
     &TPreferences::Beep,
     &TPreferences::Activate,
+    &TPreferences::Notify,
 };
+
+// The window's place, read and written after the preferences.
+const std::string kLeftValue = "Window Left";
+const std::string kTopValue = "Window Top";
+const std::string kWidthValue = "Window Width";
+const std::string kHeightValue = "Window Height";
+const std::string kMaximizedValue = "Window Maximized";
 
 } // namespace
 
@@ -433,6 +441,16 @@ const TPreferences &TChatCore::Preferences() const
     return m_preferences;
 }
 
+const std::optional<TWindowPlace> &TChatCore::StoredPlace() const
+{
+    return m_storedPlace;
+}
+
+void TChatCore::SetWindowPlace(const TWindowPlace &place)
+{
+    m_windowPlace = place;
+}
+
 void TChatCore::LoadSettings()
 {
     ISettingsStore &store = *m_services.Settings;
@@ -445,6 +463,18 @@ void TChatCore::LoadSettings()
         } catch (const std::exception &error) {
             // unreported to the user, as the stored values always were
             NoteFault(TFaultSite::StoredValue, error.what());
+        }
+        try {
+            // All of the place or none of it.
+            TWindowPlace place;
+            place.Left = store.ReadInteger(kLeftValue);
+            place.Top = store.ReadInteger(kTopValue);
+            place.Width = store.ReadInteger(kWidthValue);
+            place.Height = store.ReadInteger(kHeightValue);
+            place.Maximized = store.ReadInteger(kMaximizedValue) != 0;
+            m_storedPlace = place;
+        } catch (const std::exception &) {
+            // never stored (an older key) or not whole: the default place
         }
         store.CloseKey();
     }
@@ -477,14 +507,22 @@ std::vector<std::string> TChatCore::Close()
     ISettingsStore &store = *m_services.Settings;
     if (!store.OpenKey())
         return failures;
-    // Every value that can be written is written, whatever failed before it.
-    for (const TStoredPreference &stored : kStoredPreferences) {
-        const std::string name(stored.Name);
+    const auto write = [&store, &failures](const std::string &name, std::int32_t value) {
         try {
-            store.WriteInteger(name, m_preferences[stored.Preference] ? 1 : 0);
+            store.WriteInteger(name, value);
         } catch (const std::exception &error) {
             failures.push_back("The setting \"" + name + "\" could not be saved (" + error.what() + ").");
         }
+    };
+    // Every value that can be written is written, whatever failed before it.
+    for (const TStoredPreference &stored : kStoredPreferences)
+        write(std::string(stored.Name), m_preferences[stored.Preference] ? 1 : 0);
+    if (m_windowPlace) {
+        write(kLeftValue, m_windowPlace->Left);
+        write(kTopValue, m_windowPlace->Top);
+        write(kWidthValue, m_windowPlace->Width);
+        write(kHeightValue, m_windowPlace->Height);
+        write(kMaximizedValue, m_windowPlace->Maximized ? 1 : 0);
     }
     store.CloseKey();
     return failures;

@@ -2,6 +2,7 @@
 
 #include "core/ChatView.h"
 #include "core/Roster.h"
+#include "core/WindowPlace.h"
 #include "platform/Post.h"
 #include "platform/UdpEndpoint.h"
 #include "wire/Frame.h"
@@ -10,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -48,6 +50,7 @@ struct TPreferences
     bool HideWhenMinimized = false;
     bool Beep = true;
     bool Activate = false;
+    bool Notify = true;   // desktop notifications of lines that arrive unseen
 
     // The flag of one preference.
     bool &operator[](TPreference preference);
@@ -69,6 +72,8 @@ inline constexpr TStoredPreference kStoredPreferences[] = {
     // A stored name, kept for existing installs: the value is the beep on arrival.
     {TPreference::Beep, "OMA Beep"},
     {TPreference::Activate, "OMA Activate Form"},
+    // After the four, so that settings kept before it keep theirs.
+    {TPreference::Notify, "OMA Notify"},
 };
 
 // Why Start failed: another copy on this machine holds the port, or
@@ -137,7 +142,14 @@ public:
     void TogglePreference(TPreference preference);
     const TPreferences &Preferences() const;
 
-    // The exit frame, then the four values saved. Afterwards nothing more
+    // Where the window was when it last closed, read with the preferences
+    // at Start; none when it was never stored (or not whole).
+    const std::optional<TWindowPlace> &StoredPlace() const;
+    // Where the window is now: Close stores it after the preferences.
+    void SetWindowPlace(const TWindowPlace &place);
+
+    // The exit frame, then the five preferences saved, then the window's
+    // place when one was given. Afterwards nothing more
     // is broadcast (the presence timer is stopped first; a later Send gives
     // Failed). Returns what failed, as sentences (empty: all fine). Idempotent.
     std::vector<std::string> Close();
@@ -201,6 +213,8 @@ private:
     std::uint32_t m_lastSendTime = 0;
     std::string m_lastSentText;
     TPreferences m_preferences;
+    std::optional<TWindowPlace> m_storedPlace;
+    std::optional<TWindowPlace> m_windowPlace;
     // While a turn is handled, shown lines gather here and go to the view
     // in one call at its end.
     bool m_gathering = false;

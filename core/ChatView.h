@@ -5,7 +5,7 @@
 
 namespace corvella {
 
-enum class TPreference { AlwaysOnTop, HideWhenMinimized, Beep, Activate };
+enum class TPreference { AlwaysOnTop, HideWhenMinimized, Beep, Activate, Notify };
 
 // The log keeps at most this many lines, the oldest going first: any host
 // on the network can add lines, and an unbounded log would let one exhaust

@@ -156,6 +156,7 @@ std::string_view KeyedMenuText(std::string_view text)
         {"On Message Arrival", "On &Message Arrival"},
         {"Beep", "&Beep"},
         {"Activate Form", "&Activate Form"},
+        {"Notify", "&Notify"},
         {"Exit Corvella", "E&xit Corvella"},
         {"Restore", "&Restore"},
         {"Edit", "&Edit"},

@@ -182,13 +182,14 @@ inline constexpr TPreferenceItems kPreferenceItems[] = {
     {TPreference::HideWhenMinimized, "Hide When Minimized", "mnuMinimize", "mnuMinimize1", false},
     {TPreference::Beep, "Beep", "mnuBeep", "mnuBeep1", true},
     {TPreference::Activate, "Activate Form", "mnuActivate", "mnuActivate1", false},
+    {TPreference::Notify, "Notify", "mnuNotify", "mnuNotify1", true},
 };
 
 static_assert([] {
     for (std::size_t row = 0; row < std::size(kPreferenceItems); ++row)
         if (static_cast<std::size_t>(kPreferenceItems[row].Preference) != row)
             return false;
-    return std::size(kPreferenceItems) == 4;
+    return std::size(kPreferenceItems) == 5;
 }());
 
 const TPreferenceItems &PreferenceItems(TPreference preference);
@@ -242,6 +243,7 @@ inline constexpr TMenuEntry kMainMenu[] = {
     SubMenuRow("mnuOnArrival", "On Message Arrival"),
     PreferenceRow(TPreference::Beep),
     PreferenceRow(TPreference::Activate),
+    PreferenceRow(TPreference::Notify),
     EndRow(),
     SeparatorRow("N1"),
     ItemRow("mnuExit", "Exit Corvella", TMenuCommand::Exit),
@@ -265,6 +267,7 @@ inline constexpr TMenuEntry kTrayMenu[] = {
     SubMenuRow("mnuOnArrival1", "On Message Arrival"),
     PreferenceRow(TPreference::Beep),
     PreferenceRow(TPreference::Activate),
+    PreferenceRow(TPreference::Notify),
     EndRow(),
     SeparatorRow("N3"),
     ItemRow("mnuRestore", "Restore", TMenuCommand::Restore, true),

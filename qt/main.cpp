@@ -1,3 +1,4 @@
+#include "qt/DbusNotifier.h"
 #include "qt/QtBeeper.h"
 #include "qt/QtDialogs.h"
 #include "qt/QtSettingsStore.h"
@@ -7,6 +8,7 @@
 #include "platform/StopSignals.h"
 #include "platform/TickSource.h"
 #include "qt/CommandLine.h"
+#include "qt/SingleCopy.h"
 #include "qt/uUdpChat.h"
 
 #include <QApplication>
@@ -92,6 +94,11 @@ int main(int argc, char *argv[])
     if (command.Exit)
         return Finish(command);
 
+    // One copy per user: a second start brings the running one forward.
+    corvella::qt::TSingleCopy singleCopy;
+    if (singleCopy.AskRunningCopy())
+        return 0;
+
     // From here on SIGTERM, SIGINT and SIGHUP end the program the way
     // closing the window does, in whatever loop runs then (see StopOnSignal).
     corvella::qt::TFUdpChat *running = nullptr;
@@ -107,13 +114,17 @@ int main(int argc, char *argv[])
     corvella::qt::TQtDialogs dialogs;
     corvella::qt::TQtShell shell;
     corvella::qt::TQtBeeper beeper;
+    corvella::qt::TDbusNotifier notifier;
 
     const corvella::qt::TWindowServices services{&endpoint, &tick,  &settings, &tray,
-                                           &dialogs,  &shell, &beeper};
+                                           &dialogs,  &shell, &beeper, &notifier};
     corvella::qt::TFUdpChat FUdpChat(services);
     if (FUdpChat.StartFailed())
         return 1;
     running = &FUdpChat;
+    QObject::connect(&singleCopy, &corvella::qt::TSingleCopy::Asked, &FUdpChat,
+                     [&FUdpChat] { FUdpChat.TrayIcon1DblClick(); });
+    singleCopy.Listen();
     QObject::connect(&FUdpChat, &corvella::qt::TFUdpChat::Closed, &app, &QCoreApplication::quit,
                      Qt::QueuedConnection);
     // The desktop session ending, or a quit from elsewhere: the same close

@@ -9,8 +9,12 @@
 #include "qt/EntryFilter.h"
 #include "qt/LabelButton.h"
 #include "qt/MevMemo.h"
+#include "qt/Notifier.h"
 #include "qt/Shell.h"
 #include "qt/TrayIcon.h"
+#include "qt/UnreadMark.h"
+#include "core/WindowPlace.h"
+#include "platform/TickSource.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -32,6 +36,7 @@
 #include <QStringList>
 #include <QStyledItemDelegate>
 #include <QTimer>
+#include <QWindow>
 
 #include <cstddef>
 #include <functional>
@@ -189,6 +194,8 @@ TFUdpChat::~TFUdpChat()
     // The core first, while every control still exists: it abandons what it
     // hands over and joins its threads.
     m_core.reset();
+    if (m_services.Notifier != nullptr)
+        m_services.Notifier->SetOnClicked({});
     m_services.Tray->SetOnDblClick({});
     m_services.Tray->SetVisible(false);
     m_services.Tray->SetPopupMenu(nullptr);
@@ -437,6 +444,11 @@ void TFUdpChat::WireEvents()
     m_services.Tray->SetPopupMenu(Popup1);
     m_services.Tray->SetOnDblClick([this] { TrayIcon1DblClick(); });
     m_services.Tray->SetOnAvailability([this](bool available) { TrayAvailability(available); });
+    if (m_services.Notifier != nullptr)
+        m_services.Notifier->SetOnClicked([this] { TrayIcon1DblClick(); });
+    // Whichever native window the window has at the time (it makes a new
+    // one when the tray goes), the focus coming to it is the user looking.
+    connect(qGuiApp, &QGuiApplication::focusWindowChanged, this, [this] { SeenAgain(); });
 }
 
 void TFUdpChat::AppendLines(const std::vector<TShownLine> &lines)
@@ -453,6 +465,64 @@ void TFUdpChat::AppendLines(const std::vector<TShownLine> &lines)
         text += FromBytes(ShownLogLine(lines[i].Line));
     }
     AppendToBoundedLog(Memo1, text, kLogLineLimit);
+
+    const int unread = m_signs.Unread();
+    const std::vector<TNotice> notices = m_signs.LinesShown(
+        lines, ShownAndActive(), m_core->Preferences().Notify && m_services.Notifier != nullptr,
+        m_services.Tick->Now());
+    if (unread == 0 && m_signs.Unread() != 0)
+        ShowUnread(true);
+    else if (m_signs.Unread() != unread)
+        CountChanged();
+    for (const TNotice &notice : notices)
+        m_services.Notifier->Show(FromBytes(notice.Sender), FromBytes(notice.Summary), FromBytes(notice.Body));
+}
+
+bool TFUdpChat::ShownAndActive() const
+{
+    // The native window's own answer: it counts a box the window owns, and
+    // follows the focus even where the widgets' active window lags.
+    return isVisible() && !isMinimized() && windowHandle() != nullptr && windowHandle()->isActive();
+}
+
+void TFUdpChat::SeenAgain()
+{
+    if (ShownAndActive() && m_signs.WindowActivated())
+        ShowUnread(true);
+}
+
+void TFUdpChat::CountChanged()
+{
+    if (m_hintPending)
+        return;
+    if (m_services.Tick->Now() - m_hintShown >= static_cast<std::uint32_t>(kHintDelayMs)) {
+        ShowUnread(false);
+        return;
+    }
+    // Lines keep coming: the count follows once, a moment later.
+    m_hintPending = true;
+    QTimer::singleShot(kHintDelayMs, this, [this] {
+        m_hintPending = false;
+        ShowUnread(false);
+    });
+}
+
+void TFUdpChat::ShowUnread(bool markChanges)
+{
+    if (m_caption.isEmpty())
+        return;   // before start-up has set the icon
+    m_hintShown = m_services.Tick->Now();
+    m_services.Tray->SetHint(FromBytes(UnreadHint(ToBytes(m_caption), m_signs.Unread(), m_signs.LastSender())));
+    // The icon only when the mark comes or goes: the panel redraws it each time.
+    if (!markChanges)
+        return;
+    if (m_signs.Unread() == 0) {
+        m_services.Tray->SetIcon(windowIcon());
+        return;
+    }
+    if (m_markedIcon.isNull())
+        m_markedIcon = WithUnreadMark(windowIcon());
+    m_services.Tray->SetIcon(m_markedIcon);
 }
 
 void TFUdpChat::InsertTarget(int row, const std::string &name, const std::string &)
@@ -499,6 +569,7 @@ void TFUdpChat::FormCreate()
     EdMessage->setMaxLength(m_core->EntryLimit());
 
     const QString caption = FromBytes(WindowCaption(m_core->LocalHostName()));
+    m_caption = caption;
     // The window title is also what the task bar shows. The application's
     // display name is left alone: Qt would append it to every message box's
     // caption ("About — Corvella - PC7").
@@ -510,10 +581,33 @@ void TFUdpChat::FormCreate()
     m_services.Tray->SetVisible(true);
 
     ListBox1->setCurrentRow(0);
+    PlaceWindow();
+}
+
+void TFUdpChat::PlaceWindow()
+{
+    const std::optional<TWindowPlace> &stored = m_core->StoredPlace();
+    if (!stored)
+        return;
+    std::vector<TDesignRect> screens;
+    for (const QScreen *screen : QGuiApplication::screens()) {
+        const QRect area = screen->availableGeometry();
+        screens.push_back({area.x(), area.y(), area.width(), area.height()});
+    }
+    if (!PlaceFits(*stored, screens, minimumWidth(), minimumHeight()))
+        return;   // the default place, centred
+    setGeometry(stored->Left, stored->Top, stored->Width, stored->Height);
+    if (stored->Maximized)
+        setWindowState(windowState() | Qt::WindowMaximized);
 }
 
 void TFUdpChat::FormClose()
 {
+    // The place it has when not maximized; minimized or hidden it keeps that too.
+    const bool maximized = isMaximized();
+    const QRect place = maximized || isMinimized() ? normalGeometry() : geometry();
+    if (place.isValid())
+        m_core->SetWindowPlace({place.x(), place.y(), place.width(), place.height(), maximized});
     // The window closes whatever fails here; the user is told what did.
     if (const std::optional<TMessageBox> box = ClosingBox(m_core->Close()))
         ShowBox(*box);
@@ -532,6 +626,8 @@ void TFUdpChat::closeEvent(QCloseEvent *event)
 void TFUdpChat::changeEvent(QEvent *event)
 {
     QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange || event->type() == QEvent::WindowStateChange)
+        SeenAgain();
     if (event->type() != QEvent::WindowStateChange || !isMinimized())
         return;
     // Only on the way into minimized: a window brought back minimized (its
@@ -548,6 +644,14 @@ void TFUdpChat::changeEvent(QEvent *event)
             m_hiddenInTray = true;
         }
     });
+}
+
+void TFUdpChat::showEvent(QShowEvent *event)
+{
+    QMainWindow::showEvent(event);
+    // Shown again while the toolkit still counts it active (it never
+    // learnt otherwise): no activation change will come.
+    SeenAgain();
 }
 
 void TFUdpChat::TrayAvailability(bool available)
@@ -691,6 +795,11 @@ void TFUdpChat::mnuBeepClick()
 void TFUdpChat::mnuActivateClick()
 {
     m_core->TogglePreference(TPreference::Activate);
+}
+
+void TFUdpChat::mnuNotifyClick()
+{
+    m_core->TogglePreference(TPreference::Notify);
 }
 
 void TFUdpChat::mnuExitClick()

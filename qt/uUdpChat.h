@@ -1,7 +1,9 @@
 #pragma once
 
+#include "core/ArrivalSigns.h"
 #include "core/ChatCore.h"
 
+#include <QIcon>
 #include <QMainWindow>
 #include <QStringList>
 
@@ -33,6 +35,7 @@ namespace corvella::qt {
 
 class IBeeper;
 class IDialogs;
+class INotifier;
 class IShell;
 class ITrayIcon;
 class TMevMemo;
@@ -49,6 +52,7 @@ struct TWindowServices
     IDialogs *Dialogs = nullptr;
     IShell *Shell = nullptr;
     IBeeper *Beeper = nullptr;
+    INotifier *Notifier = nullptr;   // none: no desktop notifications
 };
 
 // The Qt front-end's window over the chat core: it shows what the core
@@ -79,6 +83,7 @@ public:
     void mnuMinimizeClick();
     void mnuBeepClick();
     void mnuActivateClick();
+    void mnuNotifyClick();
     void mnuExitClick();
     void mnuCopyMessagesClick();
     void mnuClearClick();
@@ -102,6 +107,7 @@ Q_SIGNALS:
 protected:
     void closeEvent(QCloseEvent *event) override;
     void changeEvent(QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
@@ -123,11 +129,26 @@ private:
     void ShowSendResult(const TSendResult &result);
     void ShowBox(const TMessageBox &box);
     void TrayAvailability(bool available);
+    // The tray icon's unread mark and hint, as the arrival signs stand.
+    // markChanges: the mark comes or goes, else only the count.
+    void ShowUnread(bool markChanges);
+    // The unread count changed, the mark stays: the hint follows, at most
+    // once every kHintDelayMs.
+    void CountChanged();
+    bool ShownAndActive() const;
+    // The user may be looking at the window now: what was unread is read.
+    void SeenAgain();
+    void PlaceWindow();
 
     TWindowServices m_services;
     bool m_startFailed = false;
     bool m_closed = false;   // FormClose has run: a second close sends nothing
     bool m_hiddenInTray = false;   // hidden by minimizing, with only the tray icon left
+    TArrivalSigns m_signs;
+    bool m_hintPending = false;   // the hint's count follows shortly
+    std::uint32_t m_hintShown = 0;   // tick of the hint's last change
+    QString m_caption;
+    QIcon m_markedIcon;
     // Posted calls from the core's threads run in this object's thread; it
     // outlives the core, whose end abandons everything it posts.
     std::unique_ptr<QObject> m_postContext;

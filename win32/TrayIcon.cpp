@@ -34,9 +34,9 @@ void TTrayIcon::SetVisible(bool visible)
         return;
     m_visible = visible;
     if (visible) {
-        m_shown = Shell_NotifyIconW(NIM_ADD, &m_data) != FALSE;
+        m_shown = Call(NIM_ADD) != FALSE;
     } else if (m_shown) {
-        Shell_NotifyIconW(NIM_DELETE, &m_data);
+        Call(NIM_DELETE);
         m_shown = false;
     }
 }
@@ -44,13 +44,31 @@ void TTrayIcon::SetVisible(bool visible)
 void TTrayIcon::Readd()
 {
     if (m_visible)
-        m_shown = Shell_NotifyIconW(NIM_ADD, &m_data) != FALSE;
+        m_shown = Call(NIM_ADD) != FALSE;
+}
+
+BOOL TTrayIcon::Call(DWORD message)
+{
+    return m_shellCall ? m_shellCall(message, &m_data) : Shell_NotifyIconW(message, &m_data);
+}
+
+void TTrayIcon::ShowBalloon(const std::wstring &title, const std::wstring &text)
+{
+    if (!m_shown)
+        return;   // no tray, no balloon: nothing fails
+    lstrcpynW(m_data.szInfoTitle, title.c_str(), ARRAYSIZE(m_data.szInfoTitle));
+    lstrcpynW(m_data.szInfo, text.c_str(), ARRAYSIZE(m_data.szInfo));
+    m_data.dwInfoFlags = NIIF_INFO;
+    m_data.uFlags |= NIF_INFO;
+    Call(NIM_MODIFY);
+    // Later changes of the icon or hint must not show the balloon again.
+    m_data.uFlags &= ~static_cast<UINT>(NIF_INFO);
 }
 
 void TTrayIcon::Update()
 {
     if (m_shown)
-        Shell_NotifyIconW(NIM_MODIFY, &m_data);
+        Call(NIM_MODIFY);
 }
 
 } // namespace corvella::win32

@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <functional>
 #include <string>
 
 namespace corvella::win32 {
@@ -14,6 +15,8 @@ class TTrayIcon final
 {
 public:
     static constexpr UINT kCallbackMessage = WM_APP + 2;
+    // Shell_NotifyIconW; tests record the calls instead.
+    using TShellCall = std::function<BOOL(DWORD message, NOTIFYICONDATAW *data)>;
 
     TTrayIcon() = default;
     ~TTrayIcon();   // removes the icon
@@ -21,6 +24,7 @@ public:
     TTrayIcon &operator=(const TTrayIcon &) = delete;
 
     void Attach(HWND window);
+    void SetShellCall(TShellCall call) { m_shellCall = std::move(call); }
     void SetIcon(HICON icon);
     void SetHint(const std::wstring &hint);
     void SetVisible(bool visible);
@@ -28,17 +32,23 @@ public:
     bool Shown() const { return m_shown; }
     // The shell's tray (re)started (TaskbarCreated): icons must be added again.
     void Readd();
+    // A balloon from the icon (a toast on Windows 10 and 11): plain text,
+    // cut to the shell's lengths. A new one takes the place of the one
+    // shown; a click on it reaches the window as NIN_BALLOONUSERCLICK.
+    void ShowBalloon(const std::wstring &title, const std::wstring &text);
 
     bool MinimizeToTray() const { return m_minimizeToTray; }
     void SetMinimizeToTray(bool value) { m_minimizeToTray = value; }
 
 private:
     void Update();
+    BOOL Call(DWORD message);
 
     NOTIFYICONDATAW m_data{};
     bool m_visible = false;
     bool m_shown = false;
     bool m_minimizeToTray = false;
+    TShellCall m_shellCall;
 };
 
 } // namespace corvella::win32

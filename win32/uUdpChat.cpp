@@ -9,6 +9,10 @@
 #include "win32/Shell.h"
 #include "win32/Text.h"
 #include "win32/Resources.h"
+#include "win32/SingleCopy.h"
+#include "win32/UnreadMark.h"
+#include "core/WindowPlace.h"
+#include "platform/TickSource.h"
 
 #include <oleacc.h>
 
@@ -36,6 +40,10 @@ constexpr COLORREF Colour(TRgb rgb)
 // After the window has been minimized: hiding it inside WM_SIZE itself
 // would hide it in the middle of the system's minimizing.
 constexpr UINT kHideToTray = WM_APP + 3;
+// After an activation: the window may be looked at now.
+constexpr UINT kSeenAgain = WM_APP + 4;
+// The tray hint's count, a moment after the lines that changed it.
+constexpr UINT_PTR kHintTimer = 0x4854;
 
 enum : int {
     kIdMemo = 100,
@@ -151,6 +159,18 @@ HMENU BuildMenu(const TMenuIds &ids, bool bar)
     return open.front().Menu;
 }
 
+BOOL CALLBACK AddWorkArea(HMONITOR monitor, HDC, LPRECT, LPARAM list)
+{
+    MONITORINFO info{};
+    info.cbSize = sizeof info;
+    if (GetMonitorInfoW(monitor, &info)) {
+        const RECT &w = info.rcWork;
+        reinterpret_cast<std::vector<TDesignRect> *>(list)->push_back(
+            {w.left, w.top, w.right - w.left, w.bottom - w.top});
+    }
+    return TRUE;
+}
+
 void SetEntryCaretToEnd(HWND entry)
 {
     const LPARAM end = GetWindowTextLengthW(entry);
@@ -175,6 +195,8 @@ TFUdpChat::~TFUdpChat()
         DestroyMenu(Menu1);
     if (Popup1 != nullptr)
         DestroyMenu(Popup1);
+    if (m_unreadIcon != nullptr)
+        DestroyIcon(m_unreadIcon);
     for (HGDIOBJ object : {static_cast<HGDIOBJ>(m_font), static_cast<HGDIOBJ>(m_sendFont),
                            static_cast<HGDIOBJ>(m_skyBlue), static_cast<HGDIOBJ>(m_lightGray),
                            static_cast<HGDIOBJ>(m_gray)})
@@ -249,6 +271,8 @@ bool TFUdpChat::Create(int showCommand)
     m_post.Attach(m_handle);
     m_post.SetAfterCall([this] { TargetsChanged(); });
     TrayIcon1.Attach(m_handle);
+    if (m_services.NotifyIcon)
+        TrayIcon1.SetShellCall(m_services.NotifyIcon);
     TChatServices services;
     services.Endpoint = m_services.Endpoint;
     services.Tick = m_services.Tick;
@@ -264,13 +288,16 @@ bool TFUdpChat::Create(int showCommand)
 
     SendMessageW(EdMessage, EM_SETLIMITTEXT, static_cast<WPARAM>(m_core->EntryLimit()), 0);
     const std::wstring caption = WideFromBytes(WindowCaption(m_core->LocalHostName()));
+    m_caption = caption;
     SetWindowTextW(m_handle, caption.c_str());
     TrayIcon1.SetIcon(m_smallIcon);
     TrayIcon1.SetHint(caption);
     TrayIcon1.SetVisible(true);
     SendMessageW(ListBox1, LB_SETSEL, TRUE, 0);
 
-    ShowWindow(m_handle, showCommand);
+    const bool maximized = PlaceWindow();
+    const bool plainShow = showCommand == SW_SHOWNORMAL || showCommand == SW_SHOWDEFAULT || showCommand == SW_SHOW;
+    ShowWindow(m_handle, maximized && plainShow ? SW_SHOWMAXIMIZED : showCommand);
     UpdateWindow(m_handle);
     // Applied again now that the window is mapped: a window manager may
     // take the topmost band of a hidden window for nothing.
@@ -484,11 +511,20 @@ LRESULT TFUdpChat::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam)
         m_post.Receive(lParam);
         return 0;
     case WM_TIMER:
+        if (wParam == kHintTimer) {
+            KillTimer(window, kHintTimer);
+            m_hintPending = false;
+            ShowUnread(false);
+            return 0;
+        }
         if (m_post.OnTimer(wParam))
             return 0;
         break;
     case TTrayIcon::kCallbackMessage:
         OnTrayMessage(static_cast<UINT>(LOWORD(lParam)));
+        return 0;
+    case kSeenAgain:
+        SeenAgain();
         return 0;
     case kHideToTray:
         if (IsIconic(window) && TrayIcon1.MinimizeToTray() && TrayIcon1.Shown())
@@ -531,6 +567,8 @@ LRESULT TFUdpChat::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam)
             ApplyColours();
         break;
     case WM_ACTIVATE:
+        if (LOWORD(wParam) != WA_INACTIVE)
+            PostMessageW(window, kSeenAgain, 0, 0);   // once the foreground is settled
         // The control that had the focus gets it back on the next activation
         // (after another window, or a box, had it).
         if (LOWORD(wParam) == WA_INACTIVE) {
@@ -621,6 +659,10 @@ LRESULT TFUdpChat::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam)
     default:
         if (message == m_taskbarCreated && m_taskbarCreated != 0) {
             TrayIcon1.Readd();
+            return 0;
+        }
+        if (message == TSingleCopy::BringForwardMessage()) {
+            TrayIcon1DblClick();   // a second start of the same user
             return 0;
         }
         break;
@@ -813,6 +855,7 @@ void TFUdpChat::OnTrayMessage(UINT mouseMessage)
 {
     switch (mouseMessage) {
     case WM_LBUTTONDBLCLK:
+    case NIN_BALLOONUSERCLICK:   // the balloon (the toast) was clicked
         TrayIcon1DblClick();
         break;
     case WM_RBUTTONUP: {
@@ -867,6 +910,59 @@ void TFUdpChat::AppendLines(const std::vector<TShownLine> &lines)
     for (const TShownLine &line : lines)
         wide.push_back(WideFromBytes(ShownLogLine(line.Line)));
     Memo1.AppendLines(wide);
+
+    if (!m_core)
+        return;
+    const int unread = m_signs.Unread();
+    const std::vector<TNotice> notices =
+        m_signs.LinesShown(lines, ShownAndActive(), m_core->Preferences().Notify, m_services.Tick->Now());
+    if (unread == 0 && m_signs.Unread() != 0)
+        ShowUnread(true);
+    else if (m_signs.Unread() != unread)
+        CountChanged();
+    // The shell shows one balloon per icon: a later one takes its place.
+    for (const TNotice &notice : notices)
+        TrayIcon1.ShowBalloon(WideFromBytes(notice.Summary), WideFromBytes(notice.Body));
+}
+
+bool TFUdpChat::ShownAndActive() const
+{
+    if (m_handle == nullptr || !IsWindowVisible(m_handle) || IsIconic(m_handle))
+        return false;
+    HWND front = GetForegroundWindow();
+    return front != nullptr && (front == m_handle || GetAncestor(front, GA_ROOTOWNER) == m_handle);
+}
+
+void TFUdpChat::SeenAgain()
+{
+    if (ShownAndActive() && m_signs.WindowActivated())
+        ShowUnread(true);
+}
+
+void TFUdpChat::CountChanged()
+{
+    if (m_hintPending)
+        return;
+    if (m_services.Tick->Now() - m_hintShown >= static_cast<std::uint32_t>(kHintDelayMs)) {
+        ShowUnread(false);
+        return;
+    }
+    // Lines keep coming: the count follows once, a moment later.
+    m_hintPending = SetTimer(m_handle, kHintTimer, kHintDelayMs, nullptr) != 0;
+}
+
+void TFUdpChat::ShowUnread(bool markChanges)
+{
+    if (m_caption.empty())
+        return;
+    m_hintShown = m_services.Tick->Now();
+    TrayIcon1.SetHint(WideFromBytes(UnreadHint(BytesFromWide(m_caption), m_signs.Unread(), m_signs.LastSender())));
+    // The icon only when the mark comes or goes: the shell redraws it each time.
+    if (!markChanges)
+        return;
+    if (m_signs.Unread() != 0 && m_unreadIcon == nullptr)
+        m_unreadIcon = NewMarkedIcon(m_smallIcon, GetSystemMetrics(SM_CXSMICON));
+    TrayIcon1.SetIcon(TrayIconShown());
 }
 
 void TFUdpChat::ChangingTargets()
@@ -920,6 +1016,35 @@ void TFUdpChat::PreferenceChanged(TPreference preference, bool on)
         ApplyOnTop(on);
     else if (preference == TPreference::HideWhenMinimized)
         TrayIcon1.SetMinimizeToTray(on);
+}
+
+bool TFUdpChat::PlaceWindow()
+{
+    const std::optional<TWindowPlace> &stored = m_core->StoredPlace();
+    if (!stored)
+        return false;
+    std::vector<TDesignRect> screens;
+    EnumDisplayMonitors(nullptr, nullptr, &AddWorkArea, reinterpret_cast<LPARAM>(&screens));
+    if (!PlaceFits(*stored, screens, m_sizes.MinimumWidth, m_sizes.MinimumHeight))
+        return false;   // the default place, centred
+    SetWindowPos(m_handle, nullptr, stored->Left, stored->Top, stored->Width, stored->Height,
+                 SWP_NOZORDER | SWP_NOACTIVATE);
+    Layout();
+    return stored->Maximized;
+}
+
+void TFUdpChat::KeepPlace()
+{
+    WINDOWPLACEMENT placement{};
+    placement.length = sizeof placement;
+    if (m_handle == nullptr || !GetWindowPlacement(m_handle, &placement))
+        return;
+    // The normal place, whether it is maximized, minimized or in the tray now.
+    const RECT &r = placement.rcNormalPosition;
+    const bool maximized = placement.showCmd == SW_SHOWMAXIMIZED
+                           || (IsIconic(m_handle) && (placement.flags & WPF_RESTORETOMAXIMIZED) != 0)
+                           || (!IsWindowVisible(m_handle) && IsZoomed(m_handle));
+    m_core->SetWindowPlace({r.left, r.top, r.right - r.left, r.bottom - r.top, maximized});
 }
 
 void TFUdpChat::ApplyOnTop(bool on)
@@ -1077,6 +1202,7 @@ void TFUdpChat::FormClose(bool showFailures)
     if (m_closed || !m_core)
         return;
     m_closed = true;
+    KeepPlace();
     const std::optional<TMessageBox> box = ClosingBox(m_core->Close());
     if (box && showFailures)
         ShowBox(*box);

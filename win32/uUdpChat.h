@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/ArrivalSigns.h"
 #include "core/ChatView.h"
 #include "core/Presentation.h"
 #include "win32/MevMemo.h"
@@ -8,6 +9,7 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -37,6 +39,7 @@ struct TWin32Services
     // Whether a high-contrast scheme is on; empty: the system's setting
     // (SPI_GETHIGHCONTRAST, which wine never reports on).
     std::function<bool()> HighContrast;
+    TTrayIcon::TShellCall NotifyIcon;   // empty: Shell_NotifyIconW; tests record the calls
 };
 
 // The one window, as a native Win32 window over the chat core: it shows
@@ -61,6 +64,8 @@ public:
     HWND LogLabel() const { return Label1; }
     HWND TargetsLabel() const { return Label2; }
     HMENU TrayMenu() const { return Popup1; }
+    // The icon the tray shows now: the window's, or the one with the unread mark.
+    HICON TrayIconShown() const { return m_unreadIcon != nullptr && m_signs.Unread() != 0 ? m_unreadIcon : m_smallIcon; }
 
     // IChatView
     void AppendLines(const std::vector<TShownLine> &lines) override;
@@ -118,6 +123,17 @@ private:
     // refuses goes out again.
     void EntryUpdated();
     void ApplyOnTop(bool on);
+    // The window is shown and has the foreground (or a box of its own has).
+    bool ShownAndActive() const;
+    // The user may be looking at the window now: what was unread is read.
+    void SeenAgain();
+    void ShowUnread(bool markChanges);
+    // The unread count changed, the mark stays: the hint follows, at most
+    // once every kHintDelayMs.
+    void CountChanged();
+    // At start: the place it had when it last closed, when that is on a screen.
+    bool PlaceWindow();
+    void KeepPlace();
     // A posted call's changes to the target list go in with its redraw off,
     // and one redraw after the call: a flood of hosts coming and going
     // would otherwise redraw the list, and its scroll bar, once per host.
@@ -176,6 +192,11 @@ private:
     HBRUSH m_faceBrush = nullptr;
     HICON m_icon = nullptr;
     HICON m_smallIcon = nullptr;
+    HICON m_unreadIcon = nullptr;   // made at the first unread line
+    TArrivalSigns m_signs;
+    bool m_hintPending = false;      // the hint's count follows shortly
+    std::uint32_t m_hintShown = 0;   // tick of the hint's last change
+    std::wstring m_caption;
 };
 
 } // namespace corvella::win32

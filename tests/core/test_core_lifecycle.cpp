@@ -38,7 +38,8 @@ TEST_F(TCoreLifecycle, StartBindsProbesStartsThePresenceTimerAndReportsEveryPref
                 ElementsAre(TRecordingView::TPreferenceCall{P::AlwaysOnTop, false},
                             TRecordingView::TPreferenceCall{P::HideWhenMinimized, false},
                             TRecordingView::TPreferenceCall{P::Beep, true},
-                            TRecordingView::TPreferenceCall{P::Activate, false}));
+                            TRecordingView::TPreferenceCall{P::Activate, false},
+                            TRecordingView::TPreferenceCall{P::Notify, true}));
 }
 
 TEST_F(TCoreLifecycle, StartFailureClosesTheEndpointAndDoesNothingElse)
@@ -77,7 +78,7 @@ struct TLoadCase
     const char *Name;
     std::map<std::string, std::string> Stored;
     bool ReadOnly;
-    std::array<bool, 4> Expected;
+    std::array<bool, 5> Expected;
 };
 
 void PrintTo(const TLoadCase &c, std::ostream *os)
@@ -95,9 +96,10 @@ TEST_P(TCoreLoad, PreferencesFollowTheStoredValuesUntilTheFirstBadOne)
     Settings.ReadOnly = GetParam().ReadOnly;
     StartCore();
     const TPreferences &p = Core->Preferences();
-    EXPECT_EQ((std::array<bool, 4>{p.AlwaysOnTop, p.HideWhenMinimized, p.Beep, p.Activate}), GetParam().Expected);
-    ASSERT_EQ(View.Preferences.size(), 4u);
-    for (std::size_t i = 0; i < 4; ++i)
+    EXPECT_EQ((std::array<bool, 5>{p.AlwaysOnTop, p.HideWhenMinimized, p.Beep, p.Activate, p.Notify}),
+              GetParam().Expected);
+    ASSERT_EQ(View.Preferences.size(), 5u);
+    for (std::size_t i = 0; i < 5; ++i)
         EXPECT_EQ(View.Preferences[i].On, GetParam().Expected[i]) << i;
     EXPECT_EQ(Settings.CloseCalls, GetParam().ReadOnly ? 0 : 1);
     EXPECT_THAT(Settings.WriteOrder, IsEmpty());
@@ -106,19 +108,31 @@ TEST_P(TCoreLoad, PreferencesFollowTheStoredValuesUntilTheFirstBadOne)
 INSTANTIATE_TEST_SUITE_P(
     Core, TCoreLoad,
     ::testing::Values(
-        TLoadCase{"NoKey", {}, false, {false, false, true, false}},
+        TLoadCase{"NoKey", {}, false, {false, false, true, false, true}},
         TLoadCase{"BeepMissing", {{"Always On Top", "1"}, {"Hide When Minimized", "1"}, {"OMA Activate Form", "1"}},
-                  false, {true, true, true, false}},
+                  false, {true, true, true, false, true}},
         TLoadCase{"AllOnSevenMeansOn",
                   {{"Always On Top", "7"}, {"Hide When Minimized", "1"}, {"OMA Beep", "1"}, {"OMA Activate Form", "1"}},
-                  false, {true, true, true, true}},
+                  false, {true, true, true, true, true}},
         TLoadCase{"BeepOff", {{"Always On Top", "0"}, {"Hide When Minimized", "0"}, {"OMA Beep", "0"}}, false,
-                  {false, false, false, false}},
+                  {false, false, false, false, true}},
         TLoadCase{"NotAnIntegerEndsReading",
                   {{"Always On Top", "1"}, {"Hide When Minimized", "yes"}, {"OMA Beep", "0"}, {"OMA Activate Form", "1"}},
-                  false, {true, false, true, false}},
+                  false, {true, false, true, false, true}},
         TLoadCase{"ReadOnlyStoreReadsNothing", {{"Always On Top", "1"}, {"OMA Beep", "0"}}, true,
-                  {false, false, true, false}}),
+                  {false, false, true, false, true}},
+        // Settings kept before Notify keep theirs, and Notify comes up on.
+        TLoadCase{"FourOlderValuesNotifyMissing",
+                  {{"Always On Top", "1"}, {"Hide When Minimized", "1"}, {"OMA Beep", "0"}, {"OMA Activate Form", "1"}},
+                  false, {true, true, false, true, true}},
+        TLoadCase{"NotifyOff",
+                  {{"Always On Top", "0"}, {"Hide When Minimized", "0"}, {"OMA Beep", "1"}, {"OMA Activate Form", "0"},
+                   {"OMA Notify", "0"}},
+                  false, {false, false, true, false, false}},
+        TLoadCase{"NotifyNotAnInteger",
+                  {{"Always On Top", "0"}, {"Hide When Minimized", "0"}, {"OMA Beep", "1"}, {"OMA Activate Form", "0"},
+                   {"OMA Notify", "off"}},
+                  false, {false, false, true, false, true}}),
     [](const auto &info) { return std::string(info.param.Name); });
 
 // A user-interface entry of the core called from another thread stops a
@@ -170,6 +184,7 @@ TEST_P(TCoreClose, SendsTheExitFrameThenSavesEveryValueItCan)
     StartCore();
     Core->TogglePreference(TPreference::Beep);
     Core->TogglePreference(TPreference::Activate);
+    Core->TogglePreference(TPreference::Notify);
     Endpoint.ClearSent();
     Endpoint.FailBroadcast = GetParam().FailSend;
     if (GetParam().FailWriteOf)
@@ -181,12 +196,14 @@ TEST_P(TCoreClose, SendsTheExitFrameThenSavesEveryValueItCan)
         EXPECT_THAT(Broadcasts(), IsEmpty());
     else
         EXPECT_THAT(Broadcasts(), ElementsAre("Quelmarid|X|PC7"));
-    std::vector<std::string> written = {"Always On Top", "Hide When Minimized", "OMA Beep", "OMA Activate Form"};
+    std::vector<std::string> written = {"Always On Top", "Hide When Minimized", "OMA Beep", "OMA Activate Form",
+                                        "OMA Notify"};
     if (GetParam().FailWriteOf)
         written.erase(std::find(written.begin(), written.end(), GetParam().FailWriteOf));
     EXPECT_EQ(Settings.WriteOrder, written);
     const std::map<std::string, std::string> stored = {
-        {"Always On Top", "0"}, {"Hide When Minimized", "0"}, {"OMA Beep", "0"}, {"OMA Activate Form", "1"}};
+        {"Always On Top", "0"}, {"Hide When Minimized", "0"}, {"OMA Beep", "0"}, {"OMA Activate Form", "1"},
+        {"OMA Notify", "0"}};
     for (const std::string &name : written)
         EXPECT_EQ(Settings.Values[name], stored.at(name)) << name;
     EXPECT_FALSE(Settings.Open);
@@ -207,7 +224,9 @@ INSTANTIATE_TEST_SUITE_P(
                    {"The other copies could not be told that this one is leaving (fake: network is unreachable)."}},
         TCloseCase{"ValueNotWritten", false, "Hide When Minimized",
                    {"The setting \"Hide When Minimized\" could not be saved (fake: cannot write value)."}},
-        TCloseCase{"BothFail", true, "Always On Top", {"leaving", "\"Always On Top\""}}),
+        TCloseCase{"BothFail", true, "Always On Top", {"leaving", "\"Always On Top\""}},
+        TCloseCase{"NotifyNotWritten", false, "OMA Notify",
+                   {"The setting \"OMA Notify\" could not be saved (fake: cannot write value)."}}),
     [](const auto &info) { return std::string(info.param.Name); });
 
 TEST_F(TCoreLifecycle, NothingIsBroadcastAfterTheExitFrame)
@@ -254,6 +273,43 @@ TEST_F(TCoreLifecycle, DestroyingSendsNothingAndReturnsWhileTheWorkerWaitsForASw
     EXPECT_LE(Endpoint.SentCount(), sent + 1);   // at most the tick that was under way
     EXPECT_FALSE(Endpoint.Active);
     Ui.Pump();   // what was posted finds the hand-over abandoned
+}
+
+// The window's place goes after the five preferences and comes back whole
+// or not at all (an older key has none of it).
+TEST_F(TCoreLifecycle, TheWindowsPlaceIsStoredAfterThePreferencesAndReadBackWhole)
+{
+    StartCore();
+    EXPECT_FALSE(Core->StoredPlace());
+    Core->SetWindowPlace({-1200, 40, 610, 330, true});
+    EXPECT_THAT(Core->Close(), IsEmpty());
+    EXPECT_THAT(Settings.WriteOrder,
+                ElementsAre("Always On Top", "Hide When Minimized", "OMA Beep", "OMA Activate Form", "OMA Notify",
+                            "Window Left", "Window Top", "Window Width", "Window Height", "Window Maximized"));
+    EXPECT_EQ(Settings.Values["Window Left"], "-1200");
+    EXPECT_EQ(Settings.Values["Window Maximized"], "1");
+
+    const std::map<std::string, std::string> stored = Settings.Values;
+    struct TRow { const char *Missing; bool Whole; };
+    for (const TRow row : {TRow{nullptr, true}, TRow{"Window Height", false}, TRow{"Window Maximized", false},
+                           TRow{"OMA Notify", true}}) {
+        Core.reset();
+        Settings.Values = stored;
+        if (row.Missing)
+            Settings.Values.erase(row.Missing);
+        StartCore();
+        if (row.Whole)
+            EXPECT_EQ(Core->StoredPlace(), (TWindowPlace{-1200, 40, 610, 330, true})) << (row.Missing ? row.Missing : "");
+        else
+            EXPECT_FALSE(Core->StoredPlace()) << row.Missing;
+    }
+}
+
+TEST_F(TCoreLifecycle, NoPlaceGivenNoPlaceWritten)
+{
+    StartCore();
+    EXPECT_THAT(Core->Close(), IsEmpty());
+    EXPECT_EQ(Settings.WriteOrder.size(), 5u);
 }
 
 } // namespace

@@ -248,6 +248,7 @@ TEST(PreferenceItems, EachPreferenceHasItsMainItemAndTrayTwin)
          defaults.HideWhenMinimized},
         {TPreference::Beep, "Beep", "mnuBeep", "mnuBeep1", defaults.Beep},
         {TPreference::Activate, "Activate Form", "mnuActivate", "mnuActivate1", defaults.Activate},
+        {TPreference::Notify, "Notify", "mnuNotify", "mnuNotify1", defaults.Notify},
     };
     for (const auto &row : expected) {
         SCOPED_TRACE(row.Main);

@@ -4,6 +4,7 @@
 // every file opened, the tray and every beep.
 
 #include "qt/Dialogs.h"
+#include "qt/Notifier.h"
 #include "qt/Shell.h"
 #include "qt/TrayIcon.h"
 
@@ -89,6 +90,25 @@ class TFakeBeeper final : public IBeeper
 public:
     void Beep() override { ++Beeps; }
     std::atomic<int> Beeps{0};
+};
+
+class TFakeNotifier final : public INotifier
+{
+public:
+    struct TShown
+    {
+        QString Key;
+        QString Summary;
+        QString Body;
+    };
+    void Show(const QString &key, const QString &summary, const QString &body) override
+    {
+        Shown.push_back({key, summary, body});
+    }
+    void SetOnClicked(std::function<void()> handler) override { Clicked = std::move(handler); }
+
+    std::vector<TShown> Shown;
+    std::function<void()> Clicked;
 };
 
 } // namespace corvella::testing

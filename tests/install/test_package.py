@@ -92,7 +92,9 @@ def expected_files(package=PACKAGE):
               f"usr/share/metainfo/{APP_ID}{COMPONENTS[package][0]}.metainfo.xml"}
     if package == "corvella-bridge":
         files |= {"lib/systemd/system/corvella-bridge.service",
-                  "usr/share/doc/corvella-bridge/examples/bridge.conf"}
+                  "usr/share/doc/corvella-bridge/examples/bridge.conf",
+                  "usr/share/doc/corvella-bridge/bridge.md",
+                  "usr/share/doc/corvella-bridge/bridge-two-segments.png"}
     if package != PACKAGE:
         return files
     files |= {

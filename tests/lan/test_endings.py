@@ -2,6 +2,7 @@
 errors end before any socket opens, and a terminating signal ends it the way
 closing the window does (one leaving frame, the preferences saved, status 0)."""
 
+import os
 import signal
 import subprocess
 import sys
@@ -117,9 +118,13 @@ class Endings(lan.LanTestCase):
                 time.sleep(0.3)
                 after = self.recorder.select(sender=alpha.address, since=sent)
                 self.assertEqual([f["text"] for f in after], [LEAVING])
-                self.assertEqual(stored_settings(settings),
+                stored = stored_settings(settings)
+                place = sorted(k for k in stored if k.startswith("Window "))
+                self.assertEqual({k: v for k, v in stored.items() if not k.startswith("Window ")},
                                  {"Always On Top": "1", "Hide When Minimized": "0",
-                                  "OMA Beep": "1", "OMA Activate Form": "0"})
+                                  "OMA Beep": "1", "OMA Activate Form": "0", "OMA Notify": "1"})
+                self.assertEqual(place, ["Window Height", "Window Left", "Window Maximized",
+                                         "Window Top", "Window Width"])
 
     def test_3_signals_end_it_while_a_box_is_open(self):
         # The box of a copy that cannot open the socket, which the program
@@ -129,9 +134,16 @@ class Endings(lan.LanTestCase):
         alpha.start()
         self.addCleanup(lambda process=alpha.process: process.poll() is None and process.kill())
         alpha.wait_window()
+        # The second start is another user's as the program sees it (a runtime
+        # folder of its own): the same user's would bring the first forward.
+        other = alpha.env()
+        other["XDG_RUNTIME_DIR"] = str(self.workdir.sub("other-runtime"))
+        os.chmod(other["XDG_RUNTIME_DIR"], 0o700)
         for number in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
             with self.subTest(box="Cannot open socket", signal=number.name):
-                second = alpha.spawn("second.log")
+                with open(alpha.home / "second.log", "ab") as log:
+                    second = self.lan.spawn(alpha.index, alpha.name, [lan.corvella_binary()], env=other,
+                                            cwd=str(alpha.home), stdout=log, stderr=log)
                 self.addCleanup(lambda process=second: process.poll() is None and process.kill())
                 lan.poll(lambda: self.display.windows(second.pid, "^Error$", visible_only=True),
                          15, "the box captioned 'Error'")

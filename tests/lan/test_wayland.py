@@ -143,9 +143,13 @@ class OnWayland(lan.LanTestCase):
         self.assertEqual([f["text"] for f in after if f["fields"][1] != "S"],
                          ["Quelmarid|X|ALPHA"], "one leaving frame")
         settings = Path(env["XDG_CONFIG_HOME"]) / "Vek Program Settings" / "Corvella.conf"
-        self.assertEqual(stored_settings(settings),
+        stored = stored_settings(settings)
+        self.assertEqual({k: v for k, v in stored.items() if not k.startswith("Window ")},
                          {"Always On Top": "1", "Hide When Minimized": "1",
-                          "OMA Beep": "0", "OMA Activate Form": "1"})
+                          "OMA Beep": "0", "OMA Activate Form": "1", "OMA Notify": "1"})
+        self.assertEqual(sorted(k for k in stored if k.startswith("Window ")),
+                         ["Window Height", "Window Left", "Window Maximized", "Window Top",
+                          "Window Width"])
         # Nothing from the toolkit about an X11 tray it looks for there.
         self.assertNotIn("systemTrayWindowChanged", errors.read_text())
 

@@ -4,6 +4,8 @@ exact logs on both, and the Windows copy keeps its window's rules."""
 
 import os
 import re
+import shutil
+import subprocess
 import sys
 import time
 from pathlib import Path
@@ -21,6 +23,9 @@ LINUX = "LINUXA"
 # run only when asked for; the menu's items are the window tests' and the
 # restore from the tray is test_06's.
 TRAY_CLICKS = os.environ.get("CORVELLA_WINE_TRAY_CLICKS") == "1"
+
+
+PLACE_VALUES = ("Window Left", "Window Top", "Window Width", "Window Height", "Window Maximized")
 
 
 class WindowsBesideLinux(lan.LanTestCase):
@@ -137,11 +142,16 @@ class WindowsBesideLinux(lan.LanTestCase):
         time.sleep(1.8)
         self.assertEqual(len(self.recorder.select(sender=windows.address, kind="X")), 1)
         self.assertEqual(self.recorder.select(sender=windows.address, since=leaving["t"]), [])
-        self.assertEqual(self.session.settings(), {
+        stored = self.session.settings()
+        place = {name: stored.pop(name) for name in PLACE_VALUES if name in stored}
+        self.assertEqual(stored, {
             "Always On Top": ("REG_DWORD", "0x1"),
             "Hide When Minimized": ("REG_DWORD", "0x1"),
             "OMA Beep": ("REG_DWORD", "0x0"),
-            "OMA Activate Form": ("REG_DWORD", "0x0")})
+            "OMA Activate Form": ("REG_DWORD", "0x0"),
+            "OMA Notify": ("REG_DWORD", "0x1")})
+        self.assertEqual(sorted(place), sorted(PLACE_VALUES), "the window's place after them")
+        self.assertTrue(all(kind == "REG_DWORD" for kind, _ in place.values()))
 
         windows.start()
         windows.wait_window(position=(40, 60))
@@ -162,9 +172,31 @@ class WindowsBesideLinux(lan.LanTestCase):
         while time.monotonic() < deadline:
             self.assertFalse(windows.mapped(), "TEST must not restore the window")
             time.sleep(0.05)
+        # A line while hidden: the unread mark on the tray icon (and a balloon).
+        plain = self.tray_pixels(windows)
+        self.peer_send("Quelmarid|M|1|PEER||hello <b>there</b>")
+        lan.poll(lambda: self.tray_pixels(windows) != plain, 5, "the unread mark on the tray icon")
+        self.tray_pixels(windows, keep_as="windows-tray-unread")
         self.peer_send("Quelmarid|C|RESTORE|||")
         lan.poll(lambda: windows.mapped() and self.display.wm_state(windows.window) == "Normal",
                  5, "the window back from the tray")
+        windows.activate()
+        lan.poll(lambda: self.tray_pixels(windows) == plain, 5, "the tray icon without the mark")
+
+    def tray_pixels(self, copy, keep_as=None):
+        """The RGB bytes of the 22 x 22 pixels around the copy's tray icon."""
+        x, y = lan.poll(copy.tray_icon, 5, f"{copy.name}'s tray icon")
+        shot = self.workdir.path / "tray.png"
+        self.display.screenshot(str(shot))
+        crop = f"22x22+{x - 11}+{y - 11}"
+        data = subprocess.run(["convert", str(shot), "-crop", crop, "rgb:-"], capture_output=True,
+                              check=True, timeout=30).stdout
+        folder = os.environ.get("CORVELLA_SHOTS")
+        if keep_as and folder:
+            shutil.copy(shot, Path(folder) / f"{keep_as}.png")
+            subprocess.run(["convert", str(shot), "-crop", f"160x30+{x - 80}+{y - 15}", "-scale", "600%",
+                            str(Path(folder) / f"{keep_as}-tray.png")], check=True, timeout=30)
+        return data
 
     def tray_menu(self, copy):
         """Right-clicks the tray icon; the menu's window and its geometry."""
@@ -220,10 +252,33 @@ class WindowsBesideLinux(lan.LanTestCase):
                  5, "the window restored by a double click")
         windows.client_top = None
 
-    def test_07_a_second_copy_on_the_same_host_cannot_open_the_socket(self):
+    def test_07_a_second_start_brings_the_running_copy_forward(self):
+        """One copy per user: the same user's second start (in the same
+        session) brings the hidden copy back and ends with 0, no box."""
         first = self.windows
+        self.display.xdotool("windowminimize", first.window)
+        lan.poll(lambda: not first.mapped(), 5, "the window hidden in the tray")
         second = win.WinCopy(self.lan, self.display, self.recorder, 1, WINDOWS, self.workdir,
                              self.session)
+        since = lan.now_ms()
+        process = second.spawn()
+        self.assertEqual(process.wait(30), 0)
+        lan.poll(lambda: first.mapped() and self.display.wm_state(first.window) == "Normal", 10,
+                 "the running copy brought forward")
+        self.assertEqual(second.box_texts(), [])
+        self.assertFalse(self.recorder.select(sender=first.address, kind="C", since=since),
+                         "the second start sent nothing")
+        first.client_top = None
+
+    def test_07b_another_users_copy_cannot_open_the_socket(self):
+        """Another user (a wine session of its own on the same host) finds
+        no copy of its own, and the port taken: the box."""
+        first = self.windows
+        other = win.WineSession(self.lan, self.display, 1, "OTHERUSER", self.workdir,
+                                win.template(self.workdir))
+        other.up()
+        self.addCleanup(other.down)
+        second = win.WinCopy(self.lan, self.display, self.recorder, 1, WINDOWS, self.workdir, other)
         since = lan.now_ms()
         second.start()
         self.wait_box(second, "Error")

@@ -39,7 +39,7 @@ void TWindowFixture::DestroyWindow()
 
 TWindowServices TWindowFixture::Services()
 {
-    return {&Endpoint, &Tick, &Settings, &Tray, &Dialogs, &Shell, &Beeper};
+    return {&Endpoint, &Tick, &Settings, &Tray, &Dialogs, &Shell, &Beeper, &Notifier};
 }
 
 void TWindowFixture::DeliverFrame(const std::string &frameText, const std::string &address)

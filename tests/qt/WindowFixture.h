@@ -90,6 +90,7 @@ protected:
     TFakeDialogs Dialogs;
     TFakeShell Shell;
     TFakeBeeper Beeper;
+    TFakeNotifier Notifier;
     std::unique_ptr<TFUdpChat> Window;
 };
 

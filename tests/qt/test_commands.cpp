@@ -356,8 +356,10 @@ TEST_P(TExit, ClosesLikeAnyCloseAndEndsTheProgram)
     Action(QString::fromLatin1(GetParam().Item))->trigger();
     EXPECT_FALSE(Window->isVisible());
     EXPECT_THAT(Broadcasts(), ElementsAre("Quelmarid|X|PC7"));
-    EXPECT_EQ(Settings.WriteOrder, (std::vector<std::string>{"Always On Top", "Hide When Minimized",
-                                                         "OMA Beep", "OMA Activate Form"}));
+    EXPECT_EQ(Settings.WriteOrder,
+              (std::vector<std::string>{"Always On Top", "Hide When Minimized", "OMA Beep", "OMA Activate Form",
+                                        "OMA Notify", "Window Left", "Window Top", "Window Width",
+                                        "Window Height", "Window Maximized"}));
     // A hidden window's close does not end the event loop by itself.
     EXPECT_EQ(closed.count(), 1);
 }

@@ -424,7 +424,8 @@ INSTANTIATE_TEST_SUITE_P(
                       true, {false, false, true, false}}),
     [](const auto &info) { return std::string(info.param.Name); });
 
-// Closing, by any means: one X frame, the four values in order, and the
+// Closing, by any means: one X frame, the five preferences and the
+// window's place in order, and the
 // window goes whatever failed on the way.
 struct TCloseCase
 {
@@ -465,9 +466,11 @@ TEST_P(TClose, SendsTheLeaveFrameSavesWhatItCanAndCloses)
     const std::map<std::string, std::string> stored = {{"Always On Top", "0"},
                                                {"Hide When Minimized", "0"},
                                                {"OMA Beep", "0"},
-                                               {"OMA Activate Form", "1"}};
+                                               {"OMA Activate Form", "1"},
+                                               {"OMA Notify", "1"}};
     for (const std::string &name : GetParam().Written)
-        EXPECT_EQ(Settings.Values[name], stored.at(name)) << name;
+        if (stored.count(name) != 0)
+            EXPECT_EQ(Settings.Values[name], stored.at(name)) << name;
     EXPECT_FALSE(Settings.Open);
 
     if (GetParam().Reported.empty()) {
@@ -486,18 +489,25 @@ TEST_P(TClose, SendsTheLeaveFrameSavesWhatItCanAndCloses)
     EXPECT_EQ(Endpoint.SentFrames().size(), GetParam().FailSend ? 0u : 1u);   // none on destruction
 }
 
-const std::vector<std::string> kAllFour = {"Always On Top", "Hide When Minimized", "OMA Beep",
-                                       "OMA Activate Form"};
+const std::vector<std::string> kAllValues = {"Always On Top", "Hide When Minimized", "OMA Beep",
+                                       "OMA Activate Form", "OMA Notify", "Window Left", "Window Top",
+                                       "Window Width", "Window Height", "Window Maximized"};
+
+std::vector<std::string> AllBut(const std::string &name)
+{
+    std::vector<std::string> names = kAllValues;
+    names.erase(std::find(names.begin(), names.end(), name));
+    return names;
+}
 
 INSTANTIATE_TEST_SUITE_P(
     , TClose,
     ::testing::Values(
-        TCloseCase{"AllWorks", false, nullptr, kAllFour, {}},
-        TCloseCase{"LeaveFrameNotSent", true, nullptr, kAllFour, {"leaving", "unreachable"}},
-        TCloseCase{"ValueNotWritten", false, "Hide When Minimized",
-                   {"Always On Top", "OMA Beep", "OMA Activate Form"}, {"\"Hide When Minimized\""}},
-        TCloseCase{"BothFail", true, "Always On Top",
-                   {"Hide When Minimized", "OMA Beep", "OMA Activate Form"},
+        TCloseCase{"AllWorks", false, nullptr, kAllValues, {}},
+        TCloseCase{"LeaveFrameNotSent", true, nullptr, kAllValues, {"leaving", "unreachable"}},
+        TCloseCase{"ValueNotWritten", false, "Hide When Minimized", AllBut("Hide When Minimized"),
+                   {"\"Hide When Minimized\""}},
+        TCloseCase{"BothFail", true, "Always On Top", AllBut("Always On Top"),
                    {"leaving", "\"Always On Top\""}}),
     [](const auto &info) { return std::string(info.param.Name); });
 

@@ -4,7 +4,9 @@
 
 #include "fakes/Fakes.h"
 #include "fakes/NulDatagrams.h"
+#include "core/ArrivalSigns.h"
 #include "win32/Dpi.h"
+#include "win32/SingleCopy.h"
 #include "win32/Text.h"
 #include "win32/uUdpChat.h"
 #include "wire/Frame.h"
@@ -15,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -773,7 +776,7 @@ TEST_F(WindowTest, LogOffClosesLikeTheUser)
     EXPECT_EQ(SendMessageW(Window->Handle(), WM_QUERYENDSESSION, 0, 0), TRUE);
     SendMessageW(Window->Handle(), WM_ENDSESSION, TRUE, 0);
     EXPECT_EQ(SentKinds(), (std::vector<std::string>{"C", "X"}));
-    EXPECT_EQ(Settings.WriteOrder.size(), 4u);
+    EXPECT_EQ(Settings.WriteOrder.size(), 10u) << "five preferences and the window's place";
     SendMessageW(Window->Handle(), WM_CLOSE, 0, 0);   // the system may still close it
     EXPECT_EQ(SentKinds(), (std::vector<std::string>{"C", "X"})) << "one exit frame";
     EXPECT_TRUE(Boxes.empty());
@@ -793,7 +796,6 @@ TEST_F(WindowTest, CopyAndClearTheLog)
     SendMessageW(Window->Handle(), WM_COMMAND, FindItem(GetMenu(Window->Handle()), L"Clear Messages"), 0);
     EXPECT_EQ(TextOf(Window->Log()), L"");
 }
-
 
 // --- What a screen reader and the keyboard find
 
@@ -1026,6 +1028,218 @@ TEST_F(AccessibleWindowTest, UnderHighContrastTheWindowTakesTheSystemsColours)
     SendMessageW(Window->Handle(), WM_SYSCOLORCHANGE, 0, 0);
     EXPECT_EQ(clientArea(), RGB(166, 202, 240));
     EXPECT_EQ(box(), RGB(238, 238, 238));
+}
+
+// What the window asks of the notification area, recorded.
+struct TShellCall
+{
+    DWORD Message = 0;
+    UINT Flags = 0;
+    std::wstring Tip;
+    std::wstring InfoTitle;
+    std::wstring Info;
+    HICON Icon = nullptr;
+};
+
+// One pixel of icon drawn at size x size, as 0xAARRGGBB.
+std::uint32_t IconPixel(HICON icon, int size, int x, int y)
+{
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = size;
+    info.bmiHeader.biHeight = -size;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    void *bits = nullptr;
+    HBITMAP canvas = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HDC dc = CreateCompatibleDC(nullptr);
+    const HGDIOBJ old = SelectObject(dc, canvas);
+    DrawIconEx(dc, 0, 0, icon, size, size, 0, nullptr, DI_NORMAL);
+    GdiFlush();
+    const std::uint32_t pixel = static_cast<const std::uint32_t *>(bits)[y * size + x];
+    SelectObject(dc, old);
+    DeleteDC(dc);
+    DeleteObject(canvas);
+    return pixel;
+}
+
+class ArrivalTest : public WindowTest
+{
+protected:
+    void SetUp() override
+    {
+        WindowTest::SetUp();
+        Services.NotifyIcon = [this](DWORD message, NOTIFYICONDATAW *data) {
+            Calls.push_back({message, data->uFlags, data->szTip, data->szInfoTitle, data->szInfo, data->hIcon});
+            return TRUE;
+        };
+    }
+    std::vector<TShellCall> Balloons() const
+    {
+        std::vector<TShellCall> balloons;
+        for (const TShellCall &call : Calls)
+            if (call.Flags & NIF_INFO)
+                balloons.push_back(call);
+        return balloons;
+    }
+    void Hide()
+    {
+        ShowWindow(Window->Handle(), SW_HIDE);
+        Pump();
+    }
+    void Activate()
+    {
+        ShowWindow(Window->Handle(), SW_SHOW);
+        SetForegroundWindow(Window->Handle());
+        ASSERT_TRUE(PumpUntil([this] { return GetForegroundWindow() == Window->Handle(); }));
+        Pump();
+    }
+    std::vector<TShellCall> Calls;
+};
+
+TEST_F(ArrivalTest, AHiddenWindowMarksTheTrayIconAndSaysWhoWroteUntilItIsActiveAgain)
+{
+    ASSERT_TRUE(Start());
+    ASSERT_FALSE(Calls.empty());
+    const HICON plain = Calls.front().Icon;
+    Hide();
+    Receive("|M|1|BRAVO||hello");
+    EXPECT_EQ(Calls.back().Tip, L"Corvella - PC7\n1 new line, from BRAVO") << "with the mark, at once";
+    // While lines keep coming the count follows a moment later, once.
+    Receive("|M|2|CHARLIE||hi there");
+    EXPECT_EQ(Calls.back().Tip, L"Corvella - PC7\n1 new line, from BRAVO");
+    EXPECT_TRUE(PumpUntil([this] { return Calls.back().Tip == L"Corvella - PC7\n2 new lines, the last from CHARLIE"; }));
+    Tick.Advance(kHintDelayMs);
+    Receive("|M|3|BRAVO||again");
+    EXPECT_EQ(Calls.back().Tip, L"Corvella - PC7\n3 new lines, the last from BRAVO");
+    EXPECT_NE(Window->TrayIconShown(), plain);
+    EXPECT_NE(Window->TrayIconShown(), nullptr);
+    bool marked = false;
+    for (const TShellCall &call : Calls)
+        marked = marked || (call.Message == NIM_MODIFY && call.Icon == Window->TrayIconShown());
+    EXPECT_TRUE(marked) << "the shell was given the marked icon";
+    // The mark itself: red in the top right corner.
+    const int size = GetSystemMetrics(SM_CXSMICON);
+    EXPECT_EQ(IconPixel(Window->TrayIconShown(), size, size - size / 4, size / 4) & 0xFFFFFFu, 0xDC1E1Eu);
+    EXPECT_NE(IconPixel(plain, size, size - size / 4, size / 4) & 0xFFFFFFu, 0xDC1E1Eu);
+    // Far from the mark the icon is still drawn (the test program's icon is
+    // the system's default, scaled, so only its presence is compared).
+    EXPECT_EQ(IconPixel(Window->TrayIconShown(), size, size / 4, size * 3 / 4) >> 24, 0xFFu);
+
+    Activate();
+    EXPECT_EQ(Calls.back().Tip, L"Corvella - PC7");
+    EXPECT_EQ(Calls.back().Icon, plain);
+    const std::size_t calls = Calls.size();
+    Receive("|M|4|BRAVO||seen");
+    EXPECT_EQ(Calls.size(), calls) << "a line seen while active changes nothing in the tray";
+}
+
+TEST_F(ArrivalTest, BalloonsArePlainTextOnePerSenderNoneWhileActiveAndAClickRestores)
+{
+    ASSERT_TRUE(Start());
+    Activate();
+    Receive("|M|1|BRAVO||while you look");
+    EXPECT_TRUE(Balloons().empty());
+
+    Hide();
+    Receive("|M|2|BRAVO||<b>bold</b> & <a href='x'>link</a>");
+    Receive("|M|3|BRAVO||again");   // within the spacing
+    Receive("|M|4|CHARLIE| PC7 |private");
+    std::vector<TShellCall> balloons = Balloons();
+    ASSERT_EQ(balloons.size(), 2u);
+    EXPECT_EQ(balloons[0].Message, static_cast<DWORD>(NIM_MODIFY));
+    EXPECT_EQ(balloons[0].InfoTitle, L"BRAVO");
+    EXPECT_EQ(balloons[0].Info, L"<b>bold</b> & <a href='x'>link</a>") << "a balloon reads no markup";
+    EXPECT_EQ(balloons[1].InfoTitle, L"~CHARLIE");
+    Tick.Advance(kNoticeSpacingMs);
+    Receive("|M|5|BRAVO||later");
+    balloons = Balloons();
+    ASSERT_EQ(balloons.size(), 3u);
+    EXPECT_EQ(balloons[2].Info, L"later");
+    // The hint's next change shows no balloon again.
+    Receive("|M|6|BRAVO||more");
+    EXPECT_TRUE(PumpUntil([this] { return Calls.back().Tip == L"Corvella - PC7\n5 new lines, the last from BRAVO"; }));
+    EXPECT_EQ(Calls.back().Flags & NIF_INFO, 0u) << "only the balloon's own call carries it";
+    EXPECT_EQ(Balloons().size(), 3u);
+
+    SendMessageW(Window->Handle(), TTrayIcon::kCallbackMessage, 1, NIN_BALLOONUSERCLICK);
+    EXPECT_TRUE(IsWindowVisible(Window->Handle()));
+}
+
+TEST_F(ArrivalTest, NotifyIsInBothMenusAndOffMeansNoBalloonButStillTheMark)
+{
+    ASSERT_TRUE(Start());
+    const HMENU main = GetMenu(Window->Handle());
+    const HMENU tray = Window->TrayMenu();
+    ASSERT_NE(FindItem(main, L"Notify"), 0u);
+    ASSERT_NE(FindItem(tray, L"Notify"), 0u);
+    EXPECT_TRUE(Checked(main, L"Notify"));
+    EXPECT_TRUE(Checked(tray, L"Notify"));
+    SendMessageW(Window->Handle(), WM_COMMAND, FindItem(tray, L"Notify"), 0);
+    EXPECT_FALSE(Checked(main, L"Notify"));
+    EXPECT_FALSE(Checked(tray, L"Notify"));
+    Hide();
+    Receive("|M|1|BRAVO||quiet");
+    EXPECT_TRUE(Balloons().empty());
+    EXPECT_EQ(Calls.back().Tip, L"Corvella - PC7\n1 new line, from BRAVO");
+    SendMessageW(Window->Handle(), WM_CLOSE, 0, 0);
+    EXPECT_EQ(Settings.Values["OMA Notify"], "0");
+}
+
+TEST_F(WindowTest, TheWindowComesBackWhereItWasAndOffEveryScreenCentred)
+{
+    ASSERT_TRUE(Start());
+    RECT centred{};
+    GetWindowRect(Window->Handle(), &centred);
+    RECT work{};
+    SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+    const RECT moved{work.left + 20, work.top + 30, work.left + 20 + 600, work.top + 30 + 350};
+    MoveWindow(Window->Handle(), moved.left, moved.top, 600, 350, TRUE);
+    SendMessageW(Window->Handle(), WM_CLOSE, 0, 0);
+    EXPECT_EQ(Settings.Values["Window Left"], std::to_string(moved.left));
+    EXPECT_EQ(Settings.Values["Window Width"], "600");
+    EXPECT_EQ(Settings.Values["Window Maximized"], "0");
+    const auto stored = Settings.Values;
+    Window.reset();
+
+    const auto rect = [this] {
+        RECT r{};
+        GetWindowRect(Window->Handle(), &r);
+        return std::vector<LONG>{r.left, r.top, r.right, r.bottom};
+    };
+    ASSERT_TRUE(Start());
+    EXPECT_EQ(rect(), (std::vector<LONG>{moved.left, moved.top, moved.right, moved.bottom}));
+    Window.reset();
+
+    Settings.Values = stored;
+    Settings.Values["Window Left"] = std::to_string(work.right + 2000);   // a monitor since unplugged
+    ASSERT_TRUE(Start());
+    EXPECT_EQ(rect(), (std::vector<LONG>{centred.left, centred.top, centred.right, centred.bottom}));
+    Window.reset();
+
+    Settings.Values = stored;
+    Settings.Values["Window Maximized"] = "1";
+    ASSERT_TRUE(Start());
+    EXPECT_TRUE(IsZoomed(Window->Handle()));
+    SendMessageW(Window->Handle(), WM_CLOSE, 0, 0);
+    EXPECT_EQ(Settings.Values["Window Maximized"], "1");
+    EXPECT_EQ(Settings.Values["Window Width"], "600") << "the size it has when not maximized";
+}
+
+TEST_F(WindowTest, ASecondStartOfTheSameUserBringsTheRunningWindowForward)
+{
+    ASSERT_TRUE(Start());
+    const std::wstring name = L"Local\\Corvella.OneCopy.test." + std::to_wstring(GetCurrentProcessId());
+    TSingleCopy first(name);
+    ASSERT_FALSE(first.AskRunningCopy()) << "nobody runs yet";
+    first.SetWindow(Window->Handle());
+    ShowWindow(Window->Handle(), SW_HIDE);
+    TSingleCopy second(name);
+    EXPECT_TRUE(second.AskRunningCopy());
+    ASSERT_TRUE(PumpUntil([this] { return IsWindowVisible(Window->Handle()) != FALSE; }));
+    TSingleCopy otherUser(name + L".other");
+    EXPECT_FALSE(otherUser.AskRunningCopy()) << "another user's name finds no copy";
 }
 
 } // namespace

@@ -197,8 +197,9 @@ class Bridge:
         return path
 
     def start(self, broker, *extra, login=True, cafile=None):
-        argv = [bridge_binary(), "--broker", broker.url(), "--segment", self.name,
-                "--cafile", cafile or broker.ca.path("ca.crt")]
+        # --broker in extra replaces the default one (given again, it adds one).
+        argv = [bridge_binary(), *([] if "--broker" in extra else ["--broker", broker.url()]),
+                "--segment", self.name, "--cafile", cafile or broker.ca.path("ca.crt")]
         if login:
             argv += ["--user", USER, "--password-file", self.password_file()]
         argv += list(extra)
