@@ -24,7 +24,11 @@ bool IsHostName(std::string_view name)
 // An argument quoted in an error message, as plain output shows text.
 std::string Quoted(std::string_view arg)
 {
-    return "'" + PlainText(arg) + "'";
+    // Appended, not concatenated: GCC 12 warns falsely (-Wrestrict) on "'" + string.
+    std::string quoted(1, '\'');
+    quoted += PlainText(arg);
+    quoted += '\'';
+    return quoted;
 }
 
 // "--name=value" or "--name value": the value, advancing i past it.

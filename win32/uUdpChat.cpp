@@ -159,6 +159,17 @@ HMENU BuildMenu(const TMenuIds &ids, bool bar)
     return open.front().Menu;
 }
 
+// Wine, which leaves a disabled window that the window manager iconifies
+// unminimized (Windows minimizes it).
+bool UnderWine()
+{
+    static const bool wine = [] {
+        const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+        return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+    }();
+    return wine;
+}
+
 BOOL CALLBACK AddWorkArea(HMONITOR monitor, HDC, LPRECT, LPARAM list)
 {
     MONITORINFO info{};
@@ -531,9 +542,21 @@ LRESULT TFUdpChat::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam)
             ShowWindow(window, SW_HIDE);
         return 0;
     case WM_SIZE:
-        if (wParam == SIZE_MINIMIZED)
+        if (wParam == SIZE_MINIMIZED) {
+            m_minimized = true;
             PostMessageW(window, kHideToTray, 0, 0);
-        else if (EdMessage != nullptr)
+            return 0;
+        }
+        if (m_minimized) {
+            // Activated while still minimized (the task bar's restore, the
+            // tray's menu), the frame took the focus that its controls
+            // could not: typing goes to the control again.
+            m_minimized = false;
+            const HWND focus = GetFocus();
+            if (GetActiveWindow() == window && (focus == window || focus == nullptr))
+                FocusLastControl();
+        }
+        if (EdMessage != nullptr)
             Layout();
         return 0;
     case WM_DPICHANGED: {
@@ -580,10 +603,7 @@ LRESULT TFUdpChat::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam)
     case WM_SETFOCUS:
         // Activation focuses the frame; typing belongs in the control that
         // had the focus last, the entry at first.
-        if (m_lastFocus != nullptr && IsWindow(m_lastFocus) && IsChild(window, m_lastFocus))
-            SetFocus(m_lastFocus);
-        else if (EdMessage != nullptr)
-            SetFocus(EdMessage);
+        FocusLastControl();
         return 0;
     case WM_CTLCOLOREDIT:
     case WM_CTLCOLORSTATIC:   // the labels, and a read-only EDIT asks this one too
@@ -1163,14 +1183,47 @@ void TFUdpChat::PasteFiltered()
         SendMessageW(EdMessage, EM_REPLACESEL, TRUE, reinterpret_cast<LPARAM>(kept.c_str()));
 }
 
+void TFUdpChat::FocusLastControl()
+{
+    if (m_lastFocus != nullptr && IsWindow(m_lastFocus) && IsChild(m_handle, m_lastFocus))
+        SetFocus(m_lastFocus);
+    else if (EdMessage != nullptr)
+        SetFocus(EdMessage);
+}
+
 void TFUdpChat::TrayIcon1DblClick()
 {
-    ShowWindow(m_handle, IsIconic(m_handle) ? SW_RESTORE : SW_SHOW);
-    // A box that is open keeps the keyboard: the foreground goes to the
-    // window's last active popup, which is the window itself when none is.
-    HWND front = GetLastActivePopup(m_handle);
-    if (front == nullptr || !IsWindowVisible(front))
-        front = m_handle;
+    // An open box keeps the keyboard. Its handle is taken before the
+    // restore, whose own activation makes the window its own last active
+    // popup again.
+    const HWND box = GetLastActivePopup(m_handle);
+    const bool boxOpen = box != nullptr && box != m_handle && IsWindow(box);
+    bool wasDown = true;
+    if (IsIconic(m_handle)) {
+        ShowWindow(m_handle, SW_RESTORE);
+    } else if (!IsWindowVisible(m_handle)) {
+        ShowWindow(m_handle, SW_SHOW);
+    } else if (boxOpen && GetForegroundWindow() != box && UnderWine()) {
+        // The window manager may have iconified the window while the box
+        // disabled it, and wine then keeps it unminimized: mapped anew, it
+        // comes back whatever the window manager made of it.
+        ShowWindow(m_handle, SW_HIDE);
+        ShowWindow(m_handle, SW_SHOW);
+    } else {
+        wasDown = false;
+    }
+    HWND front = m_handle;
+    if (boxOpen) {
+        // Minimizing took the box down with the window, and hiding the
+        // window in the tray kept it down (a window manager iconifies it
+        // with its owner, and does not bring it back with a hidden one):
+        // it is shown again, anew.
+        if (wasDown) {
+            ShowWindow(box, SW_HIDE);
+            ShowWindow(box, SW_SHOW);
+        }
+        front = box;
+    }
     SetForegroundWindow(front);
     BringWindowToTop(front);
 }

@@ -123,6 +123,8 @@ private:
     // refuses goes out again.
     void EntryUpdated();
     void ApplyOnTop(bool on);
+    // The control that had the focus last, the entry at first.
+    void FocusLastControl();
     // The window is shown and has the foreground (or a box of its own has).
     bool ShownAndActive() const;
     // The user may be looking at the window now: what was unread is read.
@@ -156,6 +158,7 @@ private:
     HWND EdMessage = nullptr;
     HWND LbSend = nullptr;
     HWND m_lastFocus = nullptr;   // given back on activation
+    bool m_minimized = false;     // since the last WM_SIZE
     std::wstring m_entryKept;     // the entry's text after its last change
     bool m_correctingEntry = false;
     WNDPROC m_entryProc = nullptr;

@@ -244,6 +244,16 @@ class WindowsBesideLinux(lan.LanTestCase):
                              hidden["Y"] + hidden["HEIGHT"] - 12 - extra, "click", "1")
         lan.poll(lambda: windows.mapped() and self.display.wm_state(windows.window) == "Normal",
                  5, "the window restored from the tray menu")
+        # The entry has the keyboard again, with no click.
+        lan.poll(windows.focused, 5, "the focus on the restored window")
+        windows.pace()
+        since = lan.now_ms()
+        windows.type_text("after the tray's Restore")
+        windows.keys("Return")
+        frame = self.recorder.wait_for(5, "the line typed after the tray's Restore",
+                                       sender=windows.address, kind="M", since=since)
+        self.assertEqual(frame["fields"][5], "after the tray's Restore")
+        windows.last_send = frame["t"]
         # A double click on the icon restores it too.
         self.display.xdotool("windowminimize", windows.window)
         lan.poll(lambda: not windows.mapped(), 5, "the window hidden again")

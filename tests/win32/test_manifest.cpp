@@ -1,8 +1,10 @@
-// The application manifest in the built corvella.exe (its path the only
-// argument): Windows reads resource 1 of type RT_MANIFEST at start-up. It
-// must ask for per-monitor DPI awareness (v2, and the system-aware form
-// for older Windows), Common Controls 6 (visual styles) and name Windows 7
-// to 11 as supported.
+// The application manifest in a built program, corvella.exe or
+// corvella-cli.exe (its path the only argument): Windows reads resource 1
+// of type RT_MANIFEST at start-up. It must ask for per-monitor DPI
+// awareness (v2, and the system-aware form for older Windows), Common
+// Controls 6 (visual styles) and name Windows 7 to 11 as supported. And
+// the version resource, whose names the firewall prompt and Task Manager
+// show.
 
 #include <windows.h>
 
@@ -46,6 +48,37 @@ TEST(Manifest, AsksForTheScaleVisualStylesAndNamesTheSystems)
              "<requestedExecutionLevel level=\"asInvoker\"",
          })
         EXPECT_NE(manifest.find(wanted), std::string::npos) << wanted << "\nin:\n" << manifest;
+}
+
+// A string of the version resource's US English, Unicode block.
+std::wstring VersionString(const std::wstring &exe, const wchar_t *name)
+{
+    DWORD ignored = 0;
+    const DWORD size = GetFileVersionInfoSizeW(exe.c_str(), &ignored);
+    if (size == 0)
+        return L"(no version resource)";
+    std::string data(size, '\0');
+    if (!GetFileVersionInfoW(exe.c_str(), 0, size, data.data()))
+        return L"(unreadable version resource)";
+    wchar_t *value = nullptr;
+    UINT length = 0;
+    const std::wstring path = std::wstring(L"\\StringFileInfo\\040904B0\\") + name;
+    if (!VerQueryValueW(data.data(), path.c_str(), reinterpret_cast<void **>(&value), &length) || length == 0)
+        return L"(none)";
+    return std::wstring(value, length - 1);
+}
+
+TEST(Version, NamesTheProductTheCompanyAndTheProgram)
+{
+    const std::wstring file = g_exe.substr(g_exe.find_last_of(L"/\\") + 1);
+    const std::wstring program = file.substr(0, file.size() - 4);   // without ".exe"
+    EXPECT_EQ(VersionString(g_exe, L"ProductName"), L"Corvella");
+    EXPECT_EQ(VersionString(g_exe, L"CompanyName"), L"The Corvella developers");
+    EXPECT_EQ(VersionString(g_exe, L"OriginalFilename"), file);
+    EXPECT_EQ(VersionString(g_exe, L"InternalName"), program);
+    const std::wstring description = VersionString(g_exe, L"FileDescription");
+    EXPECT_EQ(description.rfind(L"Corvella LAN chat", 0), 0u) << std::string(description.begin(), description.end());
+    EXPECT_EQ(VersionString(g_exe, L"FileVersion"), VersionString(g_exe, L"ProductVersion"));
 }
 
 } // namespace

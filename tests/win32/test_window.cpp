@@ -750,6 +750,130 @@ TEST_F(WindowTest, RestoringWhileABoxIsOpenLeavesTheKeyboardWithTheBox)
     EXPECT_EQ(GetActiveWindow(), Window->Handle());
 }
 
+// A real modal box (MessageBoxW, as About opens it) with steps run from
+// inside its own loop, as the user's and the peers' actions reach the
+// window while it is open; the box is closed after them.
+struct TBoxScript
+{
+    HWND Owner = nullptr;
+    std::function<void(HWND box)> WhileOpen;
+    bool Ran = false;
+};
+TBoxScript g_boxScript;
+
+void CALLBACK RunBoxScript(HWND, UINT, UINT_PTR timer, DWORD)
+{
+    const HWND box = GetLastActivePopup(g_boxScript.Owner);
+    if (box == g_boxScript.Owner || !IsWindowVisible(box))
+        return;   // not up yet
+    KillTimer(nullptr, timer);
+    g_boxScript.Ran = true;
+    g_boxScript.WhileOpen(box);
+    SendMessageW(box, WM_COMMAND, IDOK, 0);
+}
+
+// Hide When Minimized off: the task bar's minimize (or Win+D); on: the
+// window goes to the tray after it. A restore by RESTORE, Activate Form or
+// the tray brings back the box too, and the keyboard goes to the box, at
+// every restore. (Whether the box is mapped again is the window manager's
+// part: lan_windows_restore.)
+TEST_F(WindowTest, RestoringBringsBackAnOpenBoxWithTheKeyboard)
+{
+    for (const bool toTray : {false, true}) {
+        SCOPED_TRACE(toTray ? "hidden in the tray" : "minimized");
+        Settings.KeyExists = true;
+        Settings.Values = {{"Always On Top", "0"}, {"Hide When Minimized", toTray ? "1" : "0"},
+                           {"OMA Beep", "0"}, {"OMA Activate Form", "0"}};
+        Services.MessageBox = [](HWND owner, const std::wstring &text, const std::wstring &caption, UINT type) {
+            g_boxScript.Owner = owner;
+            SetTimer(nullptr, 0, 20, &RunBoxScript);
+            return MessageBoxW(owner, text.c_str(), caption.c_str(), type);
+        };
+        ASSERT_TRUE(Start());
+        const HWND window = Window->Handle();
+        g_boxScript.Ran = false;
+        g_boxScript.WhileOpen = [this, window, toTray](HWND box) {
+            ASSERT_FALSE(IsWindowEnabled(window)) << "a modal box";
+            for (int round = 0; round < 2; ++round) {
+                SCOPED_TRACE(round == 0 ? "first restore" : "second restore");
+                ShowWindow(window, SW_MINIMIZE);
+                if (toTray) {
+                    ASSERT_TRUE(PumpUntil([window] { return !IsWindowVisible(window); }));
+                }
+                ASSERT_TRUE(IsIconic(window));
+                Window->RestoreWindow();
+                EXPECT_FALSE(IsIconic(window));
+                EXPECT_TRUE(IsWindowVisible(window));
+                EXPECT_TRUE(IsWindowVisible(box)) << "the box stayed hidden";
+                EXPECT_EQ(GetActiveWindow(), box) << "the disabled window took the keyboard from the box";
+                EXPECT_EQ(GetForegroundWindow(), box);
+            }
+        };
+        // The quit message an earlier window posted would end the box's loop at once.
+        Pump();
+        SendMessageW(window, WM_COMMAND, FindItem(GetMenu(window), L"About"), 0);
+        EXPECT_TRUE(g_boxScript.Ran) << "the box never showed";
+        EXPECT_TRUE(IsWindowEnabled(window));
+        Window.reset();
+    }
+}
+
+// A restore by the task bar activates the window while it is still
+// minimized, and the tray's menu takes the foreground for the hidden
+// window before its Restore: either way the focus lands on the frame
+// while the controls cannot take it, and typing must still go to the
+// entry once the window is back.
+TEST_F(WindowTest, TheEntryHasTheKeyboardAfterEveryRestore)
+{
+    ASSERT_TRUE(Start());
+    const HWND window = Window->Handle();
+    SetForegroundWindow(window);
+    ASSERT_EQ(GetFocus(), Window->Entry());
+
+    // The task bar: the window is activated, then restored (what wine
+    // does when the window manager maps an iconified window again).
+    SendMessageW(window, WM_SYSCOMMAND, SC_MINIMIZE, 0);
+    ASSERT_TRUE(IsIconic(window));
+    SetActiveWindow(window);
+    SendMessageW(window, WM_SYSCOMMAND, SC_RESTORE, 0);
+    EXPECT_FALSE(IsIconic(window));
+    EXPECT_EQ(GetFocus(), Window->Entry()) << "after the task bar's restore";
+
+    // The tray: its menu opened (and closed again) on the hidden window,
+    // then its Restore.
+    SendMessageW(window, WM_COMMAND, FindItem(GetMenu(window), L"Hide When Minimized"), 0);
+    SendMessageW(window, WM_SYSCOMMAND, SC_MINIMIZE, 0);
+    ASSERT_TRUE(PumpUntil([window] { return !IsWindowVisible(window); }));
+    SetTimer(nullptr, 0, 50, [](HWND, UINT, UINT_PTR timer, DWORD) {
+        KillTimer(nullptr, timer);
+        EndMenu();
+    });
+    SendMessageW(window, TTrayIcon::kCallbackMessage, 1, WM_RBUTTONUP);
+    const UINT restore = FindItem(Window->TrayMenu(), L"Restore");
+    ASSERT_NE(restore, 0u);
+    SendMessageW(window, WM_COMMAND, restore, 0);
+    EXPECT_TRUE(IsWindowVisible(window));
+    EXPECT_FALSE(IsIconic(window));
+    EXPECT_EQ(GetFocus(), Window->Entry()) << "after the tray's Restore";
+
+    // The control that had the focus when the window went down gets it
+    // back, also after another had it at the last deactivation.
+    SetFocus(Window->TargetList());
+    HWND other = NewOtherWindow();
+    ASSERT_NE(other, nullptr);
+    SetForegroundWindow(other);
+    SetForegroundWindow(window);
+    ASSERT_EQ(GetFocus(), Window->TargetList());
+    for (const HWND control : {Window->Log(), Window->Entry()}) {
+        SetFocus(control);
+        SendMessageW(window, WM_SYSCOMMAND, SC_MINIMIZE, 0);
+        ASSERT_TRUE(PumpUntil([window] { return !IsWindowVisible(window); }));
+        Window->RestoreWindow();
+        EXPECT_EQ(GetFocus(), control) << "the focus went to another control";
+    }
+    DestroyWindow(other);
+}
+
 TEST_F(WindowTest, TheFocusComesBackToWhereItWasOnReactivation)
 {
     ASSERT_TRUE(Start());
