@@ -115,6 +115,9 @@ TChatCore::TChatCore(const TChatServices &services)
         const std::uint32_t now = tick->Now();
         queue->Push(burst, [this, now](TDatagram &datagram) { return Absorbs(datagram, now); }, now);
     });
+    // Where the system can, the copy's own presence frame, back every 1.5 s,
+    // never wakes the listener; elsewhere Absorbs drops it.
+    m_services.Endpoint->IgnoreExactly(m_ownPresence);
 }
 
 TChatCore::~TChatCore()
@@ -218,7 +221,8 @@ void TChatCore::HandleTurn(const std::vector<TDatagram> &datagrams)
     m_gathering = true;
     for (const TDatagram &datagram : datagrams) {
         try {
-            const std::uint32_t received = datagram.Received.value_or(m_services.Tick->Now());
+            // The clock only for a datagram that carries no tick of its own.
+            const std::uint32_t received = datagram.Received ? *datagram.Received : m_services.Tick->Now();
             if (datagram.Decoded)
                 HandleFrameText(*datagram.Decoded, datagram.PeerAddress, received);
             else

@@ -221,7 +221,7 @@ private:
     std::vector<TShownLine> m_gathered;
 
     // The user-interface thread's but for TouchListed (the listener) and
-    // AnyDue (the timer's worker), which take its lock.
+    // AnyDue (the timer's worker), which reach only its TPresenceTicks.
     TRoster m_roster;
 
     // Thread-safe, each by its own lock. Abandoned first in the destructor.

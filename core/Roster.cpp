@@ -4,6 +4,7 @@
 
 #include <array>
 #include <bit>
+#include <cassert>
 
 namespace corvella {
 
@@ -70,117 +71,220 @@ int CompareIgnoringCase(std::string_view a, std::string_view b)
     return a.size() < b.size() ? -1 : 1;
 }
 
-TRoster::TRoster(IChatView *view) : m_view(view), m_publicKey(Key(kPublicRow))
-{
-    m_rowEntries.push_back(kPublicRowEntry);
-    m_listedKeys.insert(m_publicKey);
-}
+// TPresenceTicks
 
-void TRoster::SetLocalHostName(const std::string &name)
+bool TPresenceTicks::TouchListed(std::string_view name, std::uint32_t now)
 {
-    m_localHostName = name;
-}
-
-void TRoster::RefreshHost(const std::string &name, std::uint32_t now, std::string_view address)
-{
-    if (name == m_localHostName)
-        return;
-
-    std::vector<TRowChange> changes;
-    {
-        const std::lock_guard lock(m_lock);
-        std::size_t entry = 0;
-        if (const auto found = m_tableIndex.find(name); found != m_tableIndex.end()) {
-            entry = found->second;
-            m_table[entry].LastSeen = now;
-            if (!address.empty() && m_table[entry].Address != address)
-                m_table[entry].Address = address;
-        } else {
-            entry = m_table.size();
-            m_table.push_back({name, now, std::string(address)});
-            m_tableKeys.push_back(Key(name));
-            m_tableIndex.emplace(name, entry);
-        }
-        if (m_listedKeys.count(m_tableKeys[entry]) == 0)
-            changes.push_back(InsertRow(entry));
-        // A refresh at tick 0 stores 0, which the sweep reads as "not listed".
-        SetActive(entry, now != 0);
-    }
-    Tell(changes);
-}
-
-bool TRoster::TouchListed(std::string_view name, std::uint32_t now)
-{
-    if (name == m_localHostName)
-        return true;
-    if (now == 0)
-        return false;   // RefreshHost would take the entry off the sweep's list
-    const std::string key(name);
     const std::lock_guard lock(m_lock);
-    const auto found = m_tableIndex.find(key);
-    if (found == m_tableIndex.end())
+    const auto found = m_index.find(name);
+    if (found == m_index.end())
         return false;
-    TMyHost &host = m_table[found->second];
+    TEntry &entry = m_entries[found->second];
     // An entry whose tick is 0 while another case form holds the row has
-    // its active bit to set: RefreshHost does that.
-    if (host.LastSeen == 0 || m_listedKeys.count(m_tableKeys[found->second]) == 0)
+    // to go onto the sweep's list: RefreshHost does that.
+    if (entry.LastSeen == 0 || !m_groups[entry.Group].Listed)
         return false;
-    host.LastSeen = now;
+    entry.LastSeen = now;
     return true;
 }
 
-void TRoster::RemoveHost(const std::string &name)
+bool TPresenceTicks::Due(const TEntry &entry, std::uint32_t now, std::uint32_t expiryMs) const
 {
-    if (name == m_localHostName)
-        return;
-    const std::string key = Key(name);
-    std::vector<TRowChange> changes;
-    {
-        const std::lock_guard lock(m_lock);
-        if (m_listedKeys.count(key) == 0)
-            return;
-        if (const int row = FindRow(name); row > 0)
-            changes.push_back(DeleteRow(row, key));
-    }
-    Tell(changes);
+    const TGroup &group = m_groups[entry.Group];
+    return now - entry.LastSeen > expiryMs && group.Listed && !group.NeverDue;
 }
 
-bool TRoster::Due(std::size_t entry, std::uint32_t now) const
-{
-    // The row of "- Public -" is never removed, whoever shares its name.
-    const std::string &key = m_tableKeys[entry];
-    return now - m_table[entry].LastSeen > kExpiryMs && key != m_publicKey && m_listedKeys.count(key) != 0;
-}
-
-bool TRoster::AnyDue(std::uint32_t now) const
+bool TPresenceTicks::AnyDue(std::uint32_t now, std::uint32_t expiryMs) const
 {
     const std::lock_guard lock(m_lock);
     for (std::size_t word = 0; word < m_activeEntries.size(); ++word)
         for (std::uint64_t bits = m_activeEntries[word]; bits != 0; bits &= bits - 1)
-            if (Due(word * 64 + static_cast<std::size_t>(std::countr_zero(bits)), now))
+            if (Due(m_entries[word * 64 + static_cast<std::size_t>(std::countr_zero(bits))], now, expiryMs))
                 return true;
     return false;
 }
 
+std::vector<std::size_t> TPresenceTicks::Expire(std::uint32_t now, std::uint32_t expiryMs)
+{
+    std::vector<std::size_t> expired;
+    const std::lock_guard lock(m_lock);
+    for (std::size_t word = 0; word < m_activeEntries.size(); ++word) {
+        for (std::uint64_t bits = m_activeEntries[word]; bits != 0; bits &= bits - 1) {
+            const std::size_t index = word * 64 + static_cast<std::size_t>(std::countr_zero(bits));
+            TEntry &entry = m_entries[index];
+            if (!Due(entry, now, expiryMs))
+                continue;
+            entry.LastSeen = 0;
+            m_groups[entry.Group].Listed = false;
+            m_activeEntries[word] &= ~(std::uint64_t{1} << (index % 64));
+            expired.push_back(index);
+        }
+    }
+    return expired;
+}
+
+std::size_t TPresenceTicks::AddGroup(bool neverDue)
+{
+    const std::lock_guard lock(m_lock);
+    m_groups.push_back({false, neverDue});
+    return m_groups.size() - 1;
+}
+
+void TPresenceTicks::SetListed(std::size_t group, bool listed)
+{
+    const std::lock_guard lock(m_lock);
+    m_groups[group].Listed = listed;
+}
+
+// The reads below are the writer's own, on the one thread that writes:
+// no other thread can change what they read but the ticks, read under the lock.
+bool TPresenceTicks::Listed(std::size_t group) const
+{
+    return m_groups[group].Listed;
+}
+
+std::size_t TPresenceTicks::Find(std::string_view name) const
+{
+    const auto found = m_index.find(name);
+    return found == m_index.end() ? kNone : found->second;
+}
+
+std::size_t TPresenceTicks::Add(const std::string &name, std::size_t group, std::uint32_t now)
+{
+    const std::lock_guard lock(m_lock);
+    const std::size_t index = m_entries.size();
+    m_entries.push_back({now, group});
+    m_index.emplace(name, index);
+    SetActive(index, now != 0);
+    return index;
+}
+
+void TPresenceTicks::Set(std::size_t entry, std::uint32_t now)
+{
+    const std::lock_guard lock(m_lock);
+    m_entries[entry].LastSeen = now;
+    SetActive(entry, now != 0);
+}
+
+std::uint32_t TPresenceTicks::Tick(std::size_t entry) const
+{
+    const std::lock_guard lock(m_lock);
+    return m_entries[entry].LastSeen;
+}
+
+std::size_t TPresenceTicks::Group(std::size_t entry) const
+{
+    return m_entries[entry].Group;
+}
+
+std::size_t TPresenceTicks::Size() const
+{
+    return m_entries.size();
+}
+
+void TPresenceTicks::SetActive(std::size_t entry, bool active)
+{
+    const std::size_t word = entry / 64;
+    const std::uint64_t bit = std::uint64_t{1} << (entry % 64);
+    if (word >= m_activeEntries.size())
+        m_activeEntries.resize(word + 1, 0);
+    if (active)
+        m_activeEntries[word] |= bit;
+    else
+        m_activeEntries[word] &= ~bit;
+}
+
+// TRoster
+
+TRoster::TRoster(IChatView *view) : m_view(view), m_ownThread(std::this_thread::get_id())
+{
+    m_rowEntries.push_back(kPublicRowEntry);
+    m_publicGroup = m_ticks.AddGroup(true);
+    m_ticks.SetListed(m_publicGroup, true);
+    m_groups.emplace(Key(kPublicRow), m_publicGroup);
+}
+
+void TRoster::AssertOwnThread() const
+{
+    assert(std::this_thread::get_id() == m_ownThread && "the roster's thread only");
+}
+
+void TRoster::SetLocalHostName(const std::string &name)
+{
+    AssertOwnThread();
+    m_localHostName = name;
+}
+
+std::size_t TRoster::GroupOf(const std::string &key)
+{
+    if (const auto found = m_groups.find(key); found != m_groups.end())
+        return found->second;
+    const std::size_t group = m_ticks.AddGroup(false);
+    m_groups.emplace(key, group);
+    return group;
+}
+
+void TRoster::RefreshHost(const std::string &name, std::uint32_t now, std::string_view address)
+{
+    AssertOwnThread();
+    if (name == m_localHostName)
+        return;
+    std::size_t entry = m_ticks.Find(name);
+    if (entry == TPresenceTicks::kNone) {
+        const std::size_t group = GroupOf(Key(name));
+        entry = m_ticks.Add(name, group, now);
+        m_tableNames.push_back(name);
+        m_tableAddresses.emplace_back(address);
+    } else {
+        if (!address.empty() && m_tableAddresses[entry] != address)
+            m_tableAddresses[entry] = address;
+        // A refresh at tick 0 stores 0, which the sweep reads as "not listed".
+        m_ticks.Set(entry, now);
+    }
+    if (m_ticks.Listed(m_ticks.Group(entry)))
+        return;
+    const TRowChange change = InsertRow(entry);
+    Tell({change});
+}
+
+bool TRoster::TouchListed(std::string_view name, std::uint32_t now)
+{
+    // The local name is set before the listener starts and never changes after.
+    if (name == m_localHostName)
+        return true;
+    if (now == 0)
+        return false;   // RefreshHost would take the entry off the sweep's list
+    return m_ticks.TouchListed(name, now);
+}
+
+void TRoster::RemoveHost(const std::string &name)
+{
+    AssertOwnThread();
+    if (name == m_localHostName)
+        return;
+    const auto group = m_groups.find(Key(name));
+    if (group == m_groups.end() || !m_ticks.Listed(group->second))
+        return;
+    if (const int row = FindRow(name); row > 0)
+        Tell({DeleteRow(row, group->second)});
+}
+
+bool TRoster::AnyDue(std::uint32_t now) const
+{
+    return m_ticks.AnyDue(now, kExpiryMs);
+}
+
 void TRoster::Sweep(std::uint32_t now)
 {
+    AssertOwnThread();
     std::vector<TRowChange> changes;
-    {
-        const std::lock_guard lock(m_lock);
-        // Table order matters: of two case forms sharing one list row, the
-        // first expired one in the table takes the row with it.
-        for (std::size_t word = 0; word < m_activeEntries.size(); ++word) {
-            for (std::uint64_t bits = m_activeEntries[word]; bits != 0; bits &= bits - 1) {
-                const std::size_t entry = word * 64 + static_cast<std::size_t>(std::countr_zero(bits));
-                if (!Due(entry, now))
-                    continue;
-                TMyHost &host = m_table[entry];
-                if (const int row = FindRow(host.HostName); row > 0) {
-                    changes.push_back(DeleteRow(row, m_tableKeys[entry]));
-                    host.LastSeen = 0;
-                    SetActive(entry, false);
-                }
-            }
+    // Every expired entry's group held a row, and the row of "- Public -"
+    // never falls due: each one has a row to take.
+    for (const std::size_t entry : m_ticks.Expire(now, kExpiryMs)) {
+        if (const int row = FindRow(m_tableNames[entry]); row > 0) {
+            m_rowEntries.erase(m_rowEntries.begin() + row);
+            m_rowsChanged = true;
+            changes.push_back({row, false, {}, {}});
         }
     }
     Tell(changes);
@@ -188,12 +292,17 @@ void TRoster::Sweep(std::uint32_t now)
 
 std::vector<TMyHost> TRoster::Table() const
 {
-    const std::lock_guard lock(m_lock);
-    return m_table;
+    AssertOwnThread();
+    std::vector<TMyHost> table;
+    table.reserve(m_tableNames.size());
+    for (std::size_t entry = 0; entry < m_tableNames.size(); ++entry)
+        table.push_back({m_tableNames[entry], m_ticks.Tick(entry), m_tableAddresses[entry]});
+    return table;
 }
 
 const std::vector<std::string> &TRoster::Rows() const
 {
+    AssertOwnThread();
     if (m_rowsChanged) {
         m_rowsShown.clear();
         m_rowsShown.reserve(m_rowEntries.size());
@@ -206,6 +315,7 @@ const std::vector<std::string> &TRoster::Rows() const
 
 int TRoster::RowCount() const
 {
+    AssertOwnThread();
     return static_cast<int>(m_rowEntries.size());
 }
 
@@ -213,12 +323,14 @@ const std::string &TRoster::RowName(std::size_t row) const
 {
     static const std::string publicRow(kPublicRow);
     const std::size_t entry = m_rowEntries[row];
-    return entry == kPublicRowEntry ? publicRow : m_table[entry].HostName;
+    return entry == kPublicRowEntry ? publicRow : m_tableNames[entry];
 }
 
 int TRoster::FindInList(const std::string &name) const
 {
-    return m_listedKeys.count(Key(name)) != 0 ? FindRow(name) : -1;
+    AssertOwnThread();
+    const auto group = m_groups.find(Key(name));
+    return group != m_groups.end() && m_ticks.Listed(group->second) ? FindRow(name) : -1;
 }
 
 int TRoster::FindRow(std::string_view name) const
@@ -226,7 +338,7 @@ int TRoster::FindRow(std::string_view name) const
     if (CompareIgnoringCase(RowName(0), name) == 0)
         return 0;
     // Rows 1..n are pairwise different ignoring case: at most one matches.
-    const int rows = RowCount();
+    const int rows = static_cast<int>(m_rowEntries.size());
     int low = 1;
     int high = rows;
     while (low < high) {
@@ -244,7 +356,7 @@ int TRoster::FindRow(std::string_view name) const
 int TRoster::SortedRow(std::string_view name) const
 {
     int low = 1;
-    int high = RowCount();
+    int high = static_cast<int>(m_rowEntries.size());
     while (low < high) {
         const int middle = low + (high - low) / 2;
         if (LessIgnoringCase(name, RowName(static_cast<std::size_t>(middle))))
@@ -257,25 +369,25 @@ int TRoster::SortedRow(std::string_view name) const
 
 TRoster::TRowChange TRoster::InsertRow(std::size_t entry)
 {
-    const std::string &name = m_table[entry].HostName;
+    const std::string &name = m_tableNames[entry];
     const int row = SortedRow(name);
     m_rowEntries.insert(m_rowEntries.begin() + row, entry);
     m_rowsChanged = true;
-    m_listedKeys.insert(m_tableKeys[entry]);
-    return {row, true, name, m_table[entry].Address};
+    m_ticks.SetListed(m_ticks.Group(entry), true);
+    return {row, true, name, m_tableAddresses[entry]};
 }
 
-TRoster::TRowChange TRoster::DeleteRow(int row, const std::string &key)
+TRoster::TRowChange TRoster::DeleteRow(int row, std::size_t group)
 {
     m_rowEntries.erase(m_rowEntries.begin() + row);
     m_rowsChanged = true;
-    m_listedKeys.erase(key);
+    m_ticks.SetListed(group, false);
     return {row, false, {}, {}};
 }
 
 void TRoster::Tell(const std::vector<TRowChange> &changes) const
 {
-    // Outside the lock: a list widget's signals may well come back here.
+    // After the change is complete: a list widget's signals may well come back here.
     if (!m_view)
         return;
     for (const TRowChange &change : changes) {
@@ -284,18 +396,6 @@ void TRoster::Tell(const std::vector<TRowChange> &changes) const
         else
             m_view->RemoveTarget(change.Row);
     }
-}
-
-void TRoster::SetActive(std::size_t entry, bool active)
-{
-    const std::size_t word = entry / 64;
-    const std::uint64_t bit = std::uint64_t{1} << (entry % 64);
-    if (word >= m_activeEntries.size())
-        m_activeEntries.resize(word + 1, 0);
-    if (active)
-        m_activeEntries[word] |= bit;
-    else
-        m_activeEntries[word] &= ~bit;
 }
 
 } // namespace corvella

@@ -5,8 +5,8 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 namespace corvella {
@@ -31,15 +31,88 @@ struct TMyHost
     std::string Address;   // where it was last heard from on the user-interface thread, if known
 };
 
+// The part of the roster that other threads touch: each table entry's
+// last-seen tick, and whether its name (ignoring case) holds a list row,
+// under a lock of its own. The roster writes it on the user-interface
+// thread; the listener moves the ticks of listed entries, the timer's
+// worker asks whether a sweep would remove anything. An entry belongs to a
+// group, the entries whose names are equal ignoring case: a group is
+// listed while one of them holds its row.
+class TPresenceTicks final
+{
+public:
+    static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+    TPresenceTicks() = default;
+    TPresenceTicks(const TPresenceTicks &) = delete;
+    TPresenceTicks &operator=(const TPresenceTicks &) = delete;
+
+    // Listener thread (any thread). If name's entry is listed and has a
+    // tick, the tick moves to now: one look-up, no copy of the name.
+    bool TouchListed(std::string_view name, std::uint32_t now);
+    // Timer worker (any thread). Whether Expire(now) would take an entry.
+    bool AnyDue(std::uint32_t now, std::uint32_t expiryMs) const;
+
+    // The rest: the roster's thread, the only one that writes.
+    // A new group, unlisted; a group that never falls due holds the row
+    // that is never removed.
+    std::size_t AddGroup(bool neverDue);
+    void SetListed(std::size_t group, bool listed);
+    bool Listed(std::size_t group) const;
+    // The entry of exactly this name, or kNone.
+    std::size_t Find(std::string_view name) const;
+    std::size_t Add(const std::string &name, std::size_t group, std::uint32_t now);
+    // A tick of 0 takes the entry off the sweep's list.
+    void Set(std::size_t entry, std::uint32_t now);
+    std::uint32_t Tick(std::size_t entry) const;
+    std::size_t Group(std::size_t entry) const;
+    std::size_t Size() const;
+    // Every entry silent for longer than expiryMs at now, in table order;
+    // each loses its tick and its group's row: of two case forms sharing
+    // one row, the first expired one takes the row with it.
+    std::vector<std::size_t> Expire(std::uint32_t now, std::uint32_t expiryMs);
+
+private:
+    struct TEntry
+    {
+        std::uint32_t LastSeen = 0;
+        std::size_t Group = 0;
+    };
+    struct TGroup
+    {
+        bool Listed = false;
+        bool NeverDue = false;
+    };
+    // Looks names up by view, without making a string of them.
+    struct TNameHash
+    {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view name) const noexcept
+        {
+            return std::hash<std::string_view>{}(name);
+        }
+    };
+
+    bool Due(const TEntry &entry, std::uint32_t now, std::uint32_t expiryMs) const;
+    void SetActive(std::size_t entry, bool active);
+
+    mutable std::mutex m_lock;
+    std::unordered_map<std::string, std::size_t, TNameHash, std::equal_to<>> m_index;
+    std::vector<TEntry> m_entries;
+    std::vector<TGroup> m_groups;
+    // Bit i set: entry i has a tick. Sweeps visit these only, in table order.
+    std::vector<std::uint64_t> m_activeEntries;
+};
+
 // The roster table and the target list that it keeps in step. The list
 // holds "- Public -" at row 0 and the listed peers after it in
 // case-insensitive order; names in the list are looked up ignoring case,
 // names in the table exactly. Names are single-byte text. Every row change
 // is told to the view, so that a front-end's list widget follows it.
-// User-interface thread only, but for TouchListed and AnyDue: the ticks are
-// kept under a small lock, so that the listener can move a listed host's
-// tick and the timer's worker can see whether a sweep would remove
-// anything, neither of them waking the user-interface thread.
+// The thread that constructs it (the user-interface thread) is the only one
+// that may call it, but for TouchListed (the listener) and AnyDue (the
+// timer's worker), which reach only its TPresenceTicks; debug builds
+// check this.
 class TRoster final
 {
 public:
@@ -50,6 +123,7 @@ public:
     TRoster(const TRoster &) = delete;
     TRoster &operator=(const TRoster &) = delete;
 
+    // Set before the listener starts.
     void SetLocalHostName(const std::string &name);
 
     // The peer has been heard at tick now, from address when given.
@@ -59,14 +133,14 @@ public:
     // Delists every entry older than kExpiryMs at tick now.
     void Sweep(std::uint32_t now);
 
-    // Any thread. What RefreshHost(name, now) does where that changes no
-    // row: the local host, or a host listed under its own entry, whose tick
-    // moves to now. false, changing nothing, where RefreshHost would do more.
+    // Listener thread. What RefreshHost(name, now) does where that changes
+    // no row: the local host, or a host listed under its own entry, whose
+    // tick moves to now. false, changing nothing, where RefreshHost would do more.
     bool TouchListed(std::string_view name, std::uint32_t now);
-    // Any thread. Whether Sweep(now) would remove a row.
+    // Timer worker. Whether Sweep(now) would remove a row.
     bool AnyDue(std::uint32_t now) const;
 
-    // A copy: the listener may be moving ticks.
+    // A copy, with the ticks as they are now.
     std::vector<TMyHost> Table() const;
     // "- Public -", then the listed peers in list order.
     const std::vector<std::string> &Rows() const;
@@ -83,18 +157,18 @@ private:
         std::string Address;   // and its host's
     };
 
+    void AssertOwnThread() const;
     const std::string &RowName(std::size_t row) const;
-    bool Due(std::size_t entry, std::uint32_t now) const;
     void Tell(const std::vector<TRowChange> &changes) const;
     int FindRow(std::string_view name) const;
     int SortedRow(std::string_view name) const;
-    // These three under m_lock; InsertRow and DeleteRow return what the
-    // view must be told once it is released.
+    // The group of a case-folded key, made if new.
+    std::size_t GroupOf(const std::string &key);
     TRowChange InsertRow(std::size_t entry);
-    TRowChange DeleteRow(int row, const std::string &key);
-    void SetActive(std::size_t entry, bool active);
+    TRowChange DeleteRow(int row, std::size_t group);
 
     IChatView *m_view = nullptr;
+    std::thread::id m_ownThread;
     std::string m_localHostName;
     // The entry whose name each row shows (row 0, "- Public -", has none):
     // indices shift cheaply where names would be copied.
@@ -102,18 +176,11 @@ private:
     std::vector<std::size_t> m_rowEntries;
     mutable std::vector<std::string> m_rowsShown;   // Rows(), rebuilt after a change
     mutable bool m_rowsChanged = true;
-    // Guards the table, its keys and index, the listed keys and the active
-    // bits: written on the user-interface thread, read (and the ticks of
-    // listed entries written) by the others. The rows are the
-    // user-interface thread's alone.
-    mutable std::mutex m_lock;
-    std::string m_publicKey;
-    std::vector<TMyHost> m_table;
-    std::vector<std::string> m_tableKeys;                      // per entry, case-folded
-    std::unordered_map<std::string, std::size_t> m_tableIndex; // HostName -> its entry
-    std::unordered_set<std::string> m_listedKeys;              // the keys of every row
-    // Bit i set: entry i has LastSeen != 0. Sweeps visit these only, in table order.
-    std::vector<std::uint64_t> m_activeEntries;
+    std::vector<std::string> m_tableNames;                     // per entry
+    std::vector<std::string> m_tableAddresses;                 // per entry: where it was last heard from
+    std::unordered_map<std::string, std::size_t> m_groups;     // case-folded name -> its group
+    std::size_t m_publicGroup = 0;
+    TPresenceTicks m_ticks;
 };
 
 } // namespace corvella

@@ -32,6 +32,10 @@ public:
 
     // socket, broadcast on, bind 0.0.0.0:port; throws EPlatformError.
     void Open(std::uint16_t port);
+    // After Open: datagrams equal to bytes are dropped by the system before
+    // they wake a waiting thread, where it can (Linux, short bytes); elsewhere
+    // nothing changes. Best effort: nothing is thrown.
+    void IgnoreExactly(const std::string &bytes);
     // One datagram to 255.255.255.255:port; throws EPlatformError.
     void SendBroadcast(const std::string &bytes, std::uint16_t port);
     // Blocks, without a timeout, until a datagram waits or Wake is called.

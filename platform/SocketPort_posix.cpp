@@ -12,6 +12,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#ifdef __linux__
+#include <linux/filter.h>
+#endif
+
 namespace corvella {
 
 namespace {
@@ -160,6 +164,47 @@ void TSocketPort::Open(std::uint16_t port)
             throw EPortInUse(Describe(what.c_str(), error));
         throw EPlatformError(Describe(what.c_str(), error));
     }
+}
+
+void TSocketPort::IgnoreExactly(const std::string &bytes)
+{
+#ifdef __linux__
+    // A classic socket filter: a UDP socket's filter sees the datagram from
+    // its UDP header (8 bytes) on. It drops a datagram of exactly bytes'
+    // length whose every byte matches and keeps the rest whole (a filter's
+    // result is how much of the datagram to keep).
+    constexpr std::uint32_t kHeader = 8;
+    constexpr std::size_t kLongest = 256;   // two instructions a word keep every jump within reach
+    if (bytes.empty() || bytes.size() > kLongest)
+        return;
+    std::vector<sock_filter> program;
+    // Each test jumps to the last instruction (keep) when it fails; the
+    // offsets are set once the program's length is known.
+    std::vector<std::size_t> tests;
+    const auto test = [&](std::uint16_t load, std::uint32_t offset, std::uint32_t value) {
+        program.push_back(BPF_STMT(load, offset));
+        tests.push_back(program.size());
+        program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, value, 0, 0));
+    };
+    test(BPF_LD | BPF_W | BPF_LEN, 0, kHeader + static_cast<std::uint32_t>(bytes.size()));
+    const auto byte = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i])); };
+    std::size_t i = 0;
+    for (; i + 4 <= bytes.size(); i += 4)   // loads are in network order
+        test(BPF_LD | BPF_W | BPF_ABS, kHeader + static_cast<std::uint32_t>(i),
+             byte(i) << 24 | byte(i + 1) << 16 | byte(i + 2) << 8 | byte(i + 3));
+    for (; i < bytes.size(); ++i)
+        test(BPF_LD | BPF_B | BPF_ABS, kHeader + static_cast<std::uint32_t>(i), byte(i));
+    program.push_back(BPF_STMT(BPF_RET | BPF_K, 0));            // all matched: dropped
+    program.push_back(BPF_STMT(BPF_RET | BPF_K, 0xFFFFFFFFu));  // kept whole
+    const std::size_t keep = program.size() - 1;
+    for (const std::size_t at : tests)
+        program[at].jf = static_cast<std::uint8_t>(keep - at - 1);
+    const sock_fprog filter{static_cast<unsigned short>(program.size()), program.data()};
+    // Without the filter every datagram still arrives, and the core drops these itself.
+    ::setsockopt(m_native->Socket, SOL_SOCKET, SO_ATTACH_FILTER, &filter, sizeof filter);
+#else
+    (void)bytes;
+#endif
 }
 
 void TSocketPort::SendBroadcast(const std::string &bytes, std::uint16_t port)

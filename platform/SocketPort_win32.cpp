@@ -154,6 +154,11 @@ void TSocketPort::Open(std::uint16_t port)
         throw EPlatformError(Describe("cannot set up the UDP socket", WSAGetLastError()));
 }
 
+void TSocketPort::IgnoreExactly(const std::string &)
+{
+    // Winsock has no socket filter: such datagrams arrive as any other.
+}
+
 void TSocketPort::SendBroadcast(const std::string &bytes, std::uint16_t port)
 {
     sockaddr_in target{};

@@ -25,6 +25,12 @@ void TSocketUdpEndpoint::SetReadHandler(TReadHandler handler)
     m_handler = std::move(shared);
 }
 
+void TSocketUdpEndpoint::IgnoreExactly(std::string bytes)
+{
+    std::lock_guard lifecycle(m_lifecycleMutex);
+    m_ignored = std::move(bytes);
+}
+
 void TSocketUdpEndpoint::Activate()
 {
     std::lock_guard lifecycle(m_lifecycleMutex);
@@ -32,6 +38,8 @@ void TSocketUdpEndpoint::Activate()
         return;
     auto socket = std::make_unique<TSocketPort>();
     socket->Open(m_port);
+    if (!m_ignored.empty())
+        socket->IgnoreExactly(m_ignored);
     TSocketPort &listening = *socket;
     {
         std::scoped_lock lock(m_mutex, m_sendMutex);

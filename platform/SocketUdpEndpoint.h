@@ -25,6 +25,8 @@ public:
     TSocketUdpEndpoint &operator=(const TSocketUdpEndpoint &) = delete;
 
     void SetReadHandler(TReadHandler handler) override;
+    // On Linux, a socket filter drops them in the kernel.
+    void IgnoreExactly(std::string bytes) override;
     // A no-op while active.
     void Activate() override;
     // Joins the listener: a handler waiting in a hand-over to the calling
@@ -57,6 +59,7 @@ private:
     std::shared_ptr<const TReadHandler> m_handler;
     std::unique_ptr<TSocketPort> m_socket;
     bool m_stop = false;
+    std::string m_ignored;   // under m_lifecycleMutex
 };
 
 } // namespace corvella

@@ -42,6 +42,11 @@ public:
 
     // Set before Activate.
     virtual void SetReadHandler(TReadHandler handler) = 0;
+    // Set before Activate. Datagrams equal to bytes need never reach the
+    // read handler: where the system can, they are dropped before they
+    // wake the listener (a copy's own presence frame comes back to it
+    // every 1.5 s). Elsewhere they arrive as any other.
+    virtual void IgnoreExactly(std::string bytes) { (void)bytes; }
     // Binds the port and starts the listener; throws EPlatformError.
     virtual void Activate() = 0;
     // Stops and joins the listener and closes the socket; idempotent.

@@ -10,9 +10,10 @@ class QTimer;
 namespace corvella::qt {
 
 // The notification-area icon over QSystemTrayIcon. MinimizeToTray is a
-// flag that the window reads when it is minimized. Whether a notification
-// area is there is looked at once a second: the toolkit tells no one but
-// its own icon when one comes or goes.
+// flag that the window reads when it is minimized. The toolkit tells no one
+// but its own icon when a notification area comes or goes: on X11 the icon
+// follows the area's own events (see TX11TrayWatch), and elsewhere, where
+// there are none to follow, it looks once a second.
 class TQtTrayIcon final : public ITrayIcon
 {
 public:
@@ -34,10 +35,13 @@ public:
     void SetOnAvailability(std::function<void(bool)> handler) override;
 
 private:
+    class TX11TrayWatch;
     void WatchAvailability();
+    void ReportAvailability(bool available);
 
     std::unique_ptr<QSystemTrayIcon> m_icon;
-    std::unique_ptr<QTimer> m_watch;
+    std::unique_ptr<TX11TrayWatch> m_x11Watch;
+    std::unique_ptr<QTimer> m_watch;   // only where there is no X11 to follow
     std::function<void()> m_onDblClick;
     std::function<void(bool)> m_onAvailability;
     bool m_visible = false;

@@ -27,9 +27,9 @@ public:
     // False where the desktop has no notification area: then minimizing
     // must never hide the window, or the user could not get it back.
     virtual bool IsAvailable() const = 0;
-    // Called on the user-interface thread each time the icon looks whether a
-    // notification area is there (now and then, and the same answer may
-    // come again), with IsAvailable(): a panel can crash or restart.
+    // Called on the user-interface thread when a notification area comes or
+    // goes (the same answer may come again), with whether one is there
+    // now: a panel can crash or restart.
     virtual void SetOnAvailability(std::function<void(bool)> handler) = 0;
 };
 

@@ -80,6 +80,21 @@ void BM_RefreshExistingPeer(benchmark::State &state)
 }
 BENCHMARK(BM_RefreshExistingPeer)->Apply(RosterSizes);
 
+// What the listener does with a listed peer's announcement: its tick moves.
+// The names are views into other storage, as into a received frame.
+void BM_TouchListed(benchmark::State &state)
+{
+    RosterFixture f(static_cast<std::size_t>(state.range(0)));
+    const std::vector<std::string> frames(f.Names.begin(), f.Names.end());
+    std::size_t i = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(f.Roster->TouchListed(std::string_view(frames[i]), ++f.Now));
+        i = i + 1 == frames.size() ? 0 : i + 1;
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_TouchListed)->Arg(250)->Arg(1000)->Arg(100000)->Unit(benchmark::kNanosecond);
+
 // A peer never heard before: a new list row at its sorted place and a new
 // table entry. After each batch the new peers leave again (untimed), so
 // that the list stays at its nominal size; their entries stay in the table.

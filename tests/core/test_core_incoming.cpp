@@ -223,6 +223,8 @@ TEST_F(TCoreIncoming, DatagramsFromAnotherThreadArriveThroughThePostedTurn)
 
 TEST_F(TCoreIncoming, OwnPresenceFrameNeverWakesTheUserInterfaceThread)
 {
+    // Where the system can, it never even wakes the listener.
+    EXPECT_EQ(Endpoint.Ignored, PresenceFrame("BRAVO"));
     std::thread listener([&] { Endpoint.Deliver(PresenceFrame("BRAVO"), "10.0.0.2"); });
     listener.join();
     EXPECT_EQ(Ui.Pending(), 0u);

@@ -30,6 +30,7 @@ public:
     };
 
     void SetReadHandler(TReadHandler handler) override;
+    void IgnoreExactly(std::string bytes) override { Ignored = std::move(bytes); }
     void Activate() override;
     void Deactivate() override;
     void Broadcast(const std::string &bytes, std::uint16_t port) override;
@@ -52,6 +53,7 @@ public:
     void ClearSent();
 
     std::string HostName = "PC7";
+    std::string Ignored;   // what IgnoreExactly was given
     std::atomic<bool> FailActivate{false};
     std::atomic<bool> PortTaken{false};   // with FailActivate: another copy holds the port
     std::atomic<bool> FailBroadcast{false};

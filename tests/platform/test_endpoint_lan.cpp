@@ -476,6 +476,33 @@ long ContextSwitches(long tid)
 
 // An idle chat must not cost CPU: the listener sleeps until a datagram
 // comes or Deactivate wakes it, never on a timeout.
+// The copy's own presence frame never wakes the listener on Linux; what
+// differs from it in a byte or in length still arrives, whole.
+TEST_F(EndpointLan, IgnoredDatagramsNeverReachTheHandler)
+{
+    const std::string ignored = "|S|\x01" "\xFF" "hosts";   // 10 bytes: two words and two single bytes
+    m_endpoint.Deactivate();
+    m_endpoint.IgnoreExactly(ignored);
+    m_endpoint.Activate();
+    std::string lastByte = ignored;
+    lastByte.back() = 'T';
+    std::string firstByte = ignored;
+    firstByte.front() = '#';
+    const std::vector<std::string> kept = {ignored + "x", ignored.substr(0, 9), ignored.substr(0, 8),
+                                           lastByte, firstByte, ignored + std::string(1200, 'y')};
+    for (const std::string &bytes : kept) {
+        m_endpoint.Broadcast(ignored, kPort);
+        m_endpoint.Broadcast(bytes, kPort);
+    }
+    m_endpoint.Broadcast("marker", kPort);
+    std::vector<std::string> received;
+    for (const TReceived &datagram : m_inbox.UntilMarker("marker"))
+        received.push_back(datagram.Data);
+    std::vector<std::string> expected(kept.begin(), kept.end() - 1);   // the long one: too long for the buffer
+    expected.push_back("marker");
+    EXPECT_EQ(received, expected);
+}
+
 TEST_F(EndpointLan, ListenerDoesNotWakeUpWhileIdle)
 {
     std::atomic<long> listener{0};

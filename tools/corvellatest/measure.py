@@ -85,7 +85,7 @@ def numbers(text, keys):
 
 
 def task_counters(pid):
-    """Context switches and on-CPU nanoseconds of each thread, by thread id."""
+    """Context switches, on-CPU nanoseconds and name of each thread, by thread id."""
     counters = {}
     try:
         tasks = os.listdir(f"/proc/{pid}/task")
@@ -97,9 +97,11 @@ def task_counters(pid):
         try:
             with open(f"/proc/{pid}/task/{task}/schedstat") as source:
                 run_ns = int(source.read().split()[0])
+            with open(f"/proc/{pid}/task/{task}/comm") as source:
+                name = source.read().strip()
         except (OSError, ValueError, IndexError):
             continue
-        counters[task] = (sum(counts.values()), run_ns)
+        counters[task] = (sum(counts.values()), run_ns, name)
     return counters
 
 
@@ -192,6 +194,23 @@ class Instance:
                 "run_ms": self.window_delta(1) / 1e6 * minute,
                 "ctxsw": self.window_delta(0) * minute,
                 "threads": last["threads"]}
+
+    def by_thread(self):
+        """Context switches and on-CPU ms per minute of the idle window, by
+        thread name (threads of one name summed)."""
+        first, last = self.samples
+        minute = 60e9 / (last["t"] - first["t"])
+        named = {}
+        seen = {}
+        # Threads that share a name are told apart by the order they started in.
+        for task, value in sorted(self.latest.items(), key=lambda item: int(item[0])):
+            seen[value[2]] = seen.get(value[2], 0) + 1
+            name = value[2] if seen[value[2]] == 1 else f"{value[2]}#{seen[value[2]]}"
+            opening = self.opening.get(task, (0, 0))
+            switches, run_ms = named.get(name, (0.0, 0.0))
+            named[name] = (switches + (value[0] - opening[0]) * minute,
+                           run_ms + (value[1] - opening[1]) / 1e6 * minute)
+        return {name: [round(s, 1), round(r, 2)] for name, (s, r) in sorted(named.items())}
 
     def window_delta(self, counter):
         return sum(value[counter] - self.opening.get(task, (0, 0))[counter]
