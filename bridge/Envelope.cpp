@@ -54,6 +54,8 @@ std::string EncodeEnvelope(const TEnvelope &envelope)
 
 std::optional<TEnvelope> DecodeEnvelope(std::string_view payload)
 {
+    if (payload.size() > kMaxEnvelope)
+        return std::nullopt;
     const std::size_t end = payload.find('\n');
     if (end == std::string_view::npos || end > 128)
         return std::nullopt;
@@ -80,6 +82,8 @@ std::string EncodeAnnouncement(const TBridgeInfo &info)
 
 std::optional<TBridgeInfo> DecodeAnnouncement(std::string_view payload)
 {
+    if (payload.size() > kMaxAnnouncement)
+        return std::nullopt;
     const auto words = Words(payload, 4);
     if (!words || (*words)[0] != kVersion || (*words)[1] != "A" || !ValidTopicWord((*words)[2]))
         return std::nullopt;
@@ -87,10 +91,12 @@ std::optional<TBridgeInfo> DecodeAnnouncement(std::string_view payload)
     const std::size_t slash = network.find('/');
     if (slash == std::string_view::npos || !ParseIpv4(network.substr(0, slash)))
         return std::nullopt;
-    const auto prefix = Decimal<int>(network.substr(slash + 1));
-    if (!prefix || *prefix > 32)
+    // Unsigned: no sign, digits only.
+    const auto prefix = Decimal<unsigned>(network.substr(slash + 1));
+    if (!prefix || *prefix > 32 || *prefix < static_cast<unsigned>(kWidestPrefix))
         return std::nullopt;
-    return TBridgeInfo{std::string((*words)[2]), std::string(network.substr(0, slash)), *prefix};
+    return TBridgeInfo{std::string((*words)[2]), std::string(network.substr(0, slash)),
+                       static_cast<int>(*prefix)};
 }
 
 std::optional<std::uint32_t> ParseIpv4(std::string_view text)
@@ -111,21 +117,14 @@ std::optional<std::uint32_t> ParseIpv4(std::string_view text)
     return value;
 }
 
-std::optional<std::string> SegmentConflict(const TBridgeInfo &mine, const TBridgeInfo &other)
+bool InNetwork(const TBridgeInfo &info, std::uint32_t address)
 {
-    if (mine.Segment == other.Segment)
-        return "it serves segment " + other.Segment + " too";
-    const auto a = ParseIpv4(mine.Address);
-    const auto b = ParseIpv4(other.Address);
-    if (!a || !b)
-        return std::nullopt;
-    for (const int prefix : {mine.PrefixLength, other.PrefixLength}) {
-        const std::uint32_t mask = prefix == 0 ? 0 : ~std::uint32_t(0) << (32 - prefix);
-        if (((*a ^ *b) & mask) == 0)
-            return "its address " + other.Address + " is in this segment's network " +
-                   mine.Address + "/" + std::to_string(mine.PrefixLength);
-    }
-    return std::nullopt;
+    const auto own = ParseIpv4(info.Address);
+    if (!own || info.PrefixLength < 0 || info.PrefixLength > 32)
+        return false;
+    const std::uint32_t mask =
+        info.PrefixLength == 0 ? 0 : ~std::uint32_t(0) << (32 - info.PrefixLength);
+    return ((*own ^ address) & mask) == 0;
 }
 
 bool ValidTopicWord(std::string_view word)
@@ -139,6 +138,27 @@ bool ValidTopicWord(std::string_view word)
             return false;
     }
     return true;
+}
+
+TTopicName ParseTopic(std::string_view root, std::string_view topic)
+{
+    if (topic.size() <= root.size() || topic.substr(0, root.size()) != root ||
+        topic[root.size()] != '/')
+        return {};
+    topic.remove_prefix(root.size() + 1);
+    TTopicName name;
+    const std::pair<std::string_view, TTopicKind> kinds[] = {
+        {"bridges/", TTopicKind::Announcement}, {"data/", TTopicKind::Data}};
+    for (const auto &[word, kind] : kinds) {
+        if (topic.substr(0, word.size()) != word)
+            continue;
+        const std::string_view id = topic.substr(word.size());
+        if (!ValidTopicWord(id))
+            return {};
+        name.Kind = kind;
+        name.Id = std::string(id);
+    }
+    return name;
 }
 
 } // namespace corvella::bridge

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -12,10 +13,17 @@
 // what to broadcast.
 namespace corvella::bridge {
 
+// Longer payloads are dropped before anything of them is read: a header
+// line of at most 128 bytes and a datagram of at most 1024.
+inline constexpr std::size_t kMaxAnnouncement = 127;
+inline constexpr std::size_t kMaxEnvelope = 128 + 1024;
+// Announced networks wider than this are refused: no segment is a /7.
+inline constexpr int kWidestPrefix = 8;
+
 struct TEnvelope
 {
-    std::string BridgeId;     // the publishing bridge
-    std::uint64_t Sequence = 0;   // per publishing bridge, from 0
+    std::string BridgeId;     // the publishing bridge: the login word of its topic
+    std::uint64_t Sequence = 0;   // per publishing bridge and run, from a random start
     std::string Source;       // dotted IPv4 of the host that sent the datagram
     std::string Datagram;
 };
@@ -36,12 +44,36 @@ std::optional<TBridgeInfo> DecodeAnnouncement(std::string_view payload);
 // Dotted IPv4 to a host-order value; nullopt for anything else.
 std::optional<std::uint32_t> ParseIpv4(std::string_view text);
 
-// Why two bridges serve one segment, or nullopt when they do not: the
-// same segment name, or addresses in one network (by either's prefix).
-std::optional<std::string> SegmentConflict(const TBridgeInfo &mine, const TBridgeInfo &other);
+// Whether address (dotted IPv4) is in the network of info.
+bool InNetwork(const TBridgeInfo &info, std::uint32_t address);
 
 // Segment names and bridge ids go into topics: letters, digits, '.', '_'
 // and '-', 1 to 64 of them.
 bool ValidTopicWord(std::string_view word);
+
+// The broker's topics, under a root (by default "corvella"): each bridge
+// writes only under its own login's word, which a pattern ACL enforces.
+//   ROOT/bridges/ID  its announcement, retained; its last will clears it
+//   ROOT/data/ID     the datagrams it heard on its segment
+struct TTopics
+{
+    std::string Root;
+    std::string Id;   // this bridge's: its login (or, without one, its segment)
+
+    std::string Announcement() const { return Root + "/bridges/" + Id; }
+    std::string Data() const { return Root + "/data/" + Id; }
+    std::string Announcements() const { return Root + "/bridges/+"; }
+    std::string AllData() const { return Root + "/data/+"; }
+};
+
+enum class TTopicKind { Other, Announcement, Data };
+struct TTopicName
+{
+    TTopicKind Kind = TTopicKind::Other;
+    std::string Id;   // a valid topic word
+};
+// What a topic under root names; Other for anything else, an id that is
+// no topic word included.
+TTopicName ParseTopic(std::string_view root, std::string_view topic);
 
 } // namespace corvella::bridge

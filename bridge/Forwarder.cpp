@@ -6,20 +6,29 @@
 #include "wire/Frame.h"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace corvella::bridge {
 
 namespace {
 
-// The most sources the rate table holds; a flood of forged addresses
-// beyond it is held back as a whole rather than growing the table.
+// The most sources the rate tables hold (the least recently heard go
+// first); a flood of forged addresses is held by the whole bridge's bound.
 constexpr std::size_t kMaxSources = 4096;
-constexpr std::size_t kMaxPublishers = 256;
+constexpr std::size_t kMaxBridges = 256;
 constexpr std::size_t kMaxRemoteHosts = 16384;
+constexpr std::size_t kMaxLocalHosts = 16384;
+constexpr std::size_t kMaxNotices = 64;
 // Receivers drop a host 2 s after its last S frame, sweeping every 1.5 s.
 constexpr std::uint32_t kListedForMs = 3500;
 // Lines whose numbers a repeat can still get.
 constexpr std::size_t kRememberedLines = 4096;
+// A sequence number this far from the last one is a new run of its
+// bridge (or nonsense), not a late or early message: a new window.
+constexpr std::uint64_t kEpochJump = 1u << 16;
+// Sequences start below this, so that they never wrap.
+constexpr std::uint64_t kSequenceStart = 1ull << 62;
+const std::string kProbeSource = "0.0.0.0";
 
 // What receivers make of a datagram, without acting on it.
 TForwarder::TFrameView Classify(const std::string &datagram)
@@ -42,27 +51,85 @@ TForwarder::TFrameView Classify(const std::string &datagram)
     return view;
 }
 
+// The host a frame speaks for: its sender (M) or the host it announces (S, X).
+const std::string *HostOf(const TForwarder::TFrameView &view)
+{
+    if (view.Kind == TFrameKind::Chat)
+        return &view.Fields[3];
+    if (view.Kind == TFrameKind::Presence || view.Kind == TFrameKind::Exit)
+        return &view.Fields[2];
+    return nullptr;
+}
+
+// The chat line's datagram, packed, with this bridge's number.
 std::string ChatText(std::uint32_t number, const TFrameFields &fields)
 {
     return RelayedChatFrame(number, fields[3], fields[4], fields[5]);
+}
+
+// splitmix64: the seed spread over this run's starting values.
+std::uint64_t Mix(std::uint64_t &state)
+{
+    std::uint64_t z = (state += 0x9e3779b97f4a7c15ull);
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+    return z ^ (z >> 31);
 }
 
 } // namespace
 
 TForwarder::TForwarder(TForwarderSettings settings, IUdpEndpoint &endpoint,
                        IBrokerPublisher &broker, const ITickSource &tick)
-    : m_settings(std::move(settings)), m_endpoint(endpoint), m_broker(broker), m_tick(tick)
+    : m_settings(std::move(settings)), m_localAddress(ParseIpv4(m_settings.Self.Address)),
+      m_endpoint(endpoint), m_broker(broker), m_tick(tick), m_sources(kMaxSources),
+      m_publishers(kMaxBridges), m_remoteSources(kMaxSources), m_localHosts(kMaxLocalHosts),
+      m_seen(kMaxBridges), m_remoteHosts(kMaxRemoteHosts)
 {
+    m_random = m_settings.Seed;
+    m_sequence = Mix(m_random) % kSequenceStart;
+    m_nextNumber = static_cast<std::uint32_t>(Mix(m_random) % kNumberLimit);
+    const std::uint64_t whole = std::uint64_t(m_settings.RatePerSecond) * kWholeRateFactor * 1000;
+    m_wholeSegment = {whole, m_tick.Now()};
+}
+
+bool TForwarder::TakeCredit(TBucket &bucket, std::uint32_t rate, std::uint32_t now) const
+{
+    const std::uint64_t capacity = std::uint64_t(rate) * 1000;
+    const std::uint64_t elapsed = static_cast<std::uint32_t>(now - bucket.Tick);
+    bucket.Credit = std::min(capacity, bucket.Credit + elapsed * rate);
+    bucket.Tick = now;
+    if (bucket.Credit < 1000)
+        return false;
+    bucket.Credit -= 1000;
+    return true;
+}
+
+bool TForwarder::TakeCredit(TLruTable<TBucket> &table, const std::string &key, std::uint32_t rate)
+{
+    const std::uint32_t now = m_tick.Now();
+    TBucket &bucket = table.FindOrInsert(key, TBucket{std::uint64_t(rate) * 1000, now});
+    return TakeCredit(bucket, rate, now);
 }
 
 void TForwarder::OnSegmentBurst(const std::vector<TDatagram> &burst)
 {
     // Decided under the lock, published outside it: the broker's own
-    // thread may be waiting for this lock in OnBrokerData.
+    // thread may be waiting for this lock in OnBrokerMessage.
     std::vector<std::pair<std::string, int>> out;
     {
         const std::lock_guard lock(m_mutex);
+        const std::uint32_t whole = m_settings.RatePerSecond * kWholeRateFactor;
         for (const TDatagram &datagram : burst) {
+            const auto source = ParseIpv4(datagram.PeerAddress);
+            if (!source || !InNetwork(m_settings.Self, *source)) {
+                ++m_counters.Foreign;
+                continue;
+            }
+            if (!datagram.Data.empty() && datagram.PeerAddress != m_settings.Self.Address &&
+                std::find(m_probes.begin(), m_probes.end(), datagram.Data) != m_probes.end()) {
+                SecondBridge(datagram.PeerAddress);
+                continue;
+            }
             const TFrameView view = Classify(datagram.Data);
             if (view.Kind == TFrameKind::Other)
                 continue;
@@ -70,14 +137,23 @@ void TForwarder::OnSegmentBurst(const std::vector<TDatagram> &burst)
                 ++m_counters.Relays;
                 continue;
             }
+            if (const std::string *host = HostOf(view); host != nullptr && !host->empty())
+                m_localHosts.FindOrInsert(*host, 0) = m_tick.Now();
+            if (m_join != TJoin::Bridged)
+                continue;
             if (view.Kind == TFrameKind::Command && !m_settings.ForwardCommands)
                 continue;
-            if (!WithinRate(datagram.PeerAddress)) {
+            if (!TakeCredit(m_sources, datagram.PeerAddress, m_settings.RatePerSecond)) {
                 ++m_counters.OverRate;
                 if (m_heldBack.size() < kMaxSources || m_heldBack.count(datagram.PeerAddress))
                     ++m_heldBack[datagram.PeerAddress];
                 else
                     ++m_heldBackElsewhere;
+                continue;
+            }
+            if (!TakeCredit(m_wholeSegment, whole, m_tick.Now())) {
+                ++m_counters.OverRate;
+                ++m_heldBackWhole;
                 continue;
             }
             TEnvelope envelope{m_settings.BridgeId, m_sequence++, datagram.PeerAddress,
@@ -93,74 +169,170 @@ void TForwarder::OnSegmentBurst(const std::vector<TDatagram> &burst)
     m_counters.Unsent += out.size() - published;
 }
 
-void TForwarder::OnBrokerData(std::string_view payload)
+TForwarder::TBrokerEvent TForwarder::OnBrokerMessage(std::string_view topic,
+                                                     std::string_view payload, bool retained)
 {
-    const auto envelope = DecodeEnvelope(payload);
-    if (!envelope || envelope->BridgeId == m_settings.BridgeId)
-        return;
-    std::string bytes;
+    const TTopicName name = ParseTopic(m_settings.TopicRoot, topic);
+    if (name.Kind == TTopicKind::Other)
+        return TBrokerEvent::None;
+    if (name.Kind == TTopicKind::Data) {
+        if (name.Id == m_settings.BridgeId)
+            return TBrokerEvent::None;
+        std::optional<std::string> bytes;
+        {
+            const std::lock_guard lock(m_mutex);
+            bytes = OnBrokerData(name.Id, payload);
+        }
+        if (bytes) {
+            try {
+                m_endpoint.Broadcast(*bytes, kChatPort);
+            } catch (const EPlatformError &error) {
+                // The segment's socket refused one datagram; the next may pass.
+                NoteFault(TFaultSite::SegmentBroadcast, error.what());
+            }
+        }
+        return TBrokerEvent::None;
+    }
+    if (name.Id == m_settings.BridgeId) {
+        // A retained one is what this bridge announced before (a broker
+        // that kept it across a restart): the new announcement replaces it.
+        const std::lock_guard lock(m_mutex);
+        if (retained)
+            return TBrokerEvent::None;
+        if (payload.empty())
+            return m_echoSeen ? TBrokerEvent::Cleared : TBrokerEvent::None;
+        if (m_echoSeen)
+            return TBrokerEvent::None;
+        m_echoSeen = true;
+        return TBrokerEvent::Echo;
+    }
+    std::vector<std::string> goodbyes;
     {
         const std::lock_guard lock(m_mutex);
-        if (!FirstDelivery(envelope->BridgeId, envelope->Sequence)) {
-            ++m_counters.Redelivered;
-            return;
-        }
-        // A bridge never publishes what a bridge broadcast; should one
-        // do so all the same, it goes no further.
-        if (FromBridge(envelope->Source)) {
-            ++m_counters.Relays;
-            return;
-        }
-        const TFrameView view = Classify(envelope->Datagram);
-        if (view.Kind == TFrameKind::Other || (view.Kind == TFrameKind::Command && !m_settings.ForwardCommands))
-            return;
-        if (view.Kind == TFrameKind::Presence || view.Kind == TFrameKind::Exit)
-            TrackRemoteHost(view.Kind, view.Fields[2], envelope->BridgeId);
-        if (view.Kind == TFrameKind::Chat) {
-            const auto rewritten =
-                Rewritten(view, NumberFor(envelope->BridgeId, view.Number, envelope->Source));
-            if (!rewritten)
-                return;
-            bytes = *rewritten;
-        } else {
-            bytes = envelope->Datagram;
-        }
-        ++m_counters.Broadcast;
+        OnAnnouncement(name.Id, payload, goodbyes);
     }
-    try {
-        m_endpoint.Broadcast(bytes, kChatPort);
-    } catch (const EPlatformError &error) {
-        // The segment's socket refused one datagram; the next may pass.
-        NoteFault(TFaultSite::SegmentBroadcast, error.what());
+    SayGoodbye(goodbyes);
+    return TBrokerEvent::None;
+}
+
+void TForwarder::OnAnnouncement(const std::string &id, std::string_view payload,
+                                std::vector<std::string> &goodbyes)
+{
+    if (payload.empty()) {
+        m_bridges.erase(id);
+        m_seen.Erase(id);
+        goodbyes = TakeRemoteHosts(&id);
+        return;
     }
+    const auto info = DecodeAnnouncement(payload);
+    if (!info) {
+        ++m_counters.Refused;
+        return;
+    }
+    const auto found = m_bridges.find(id);
+    if (found == m_bridges.end() && m_bridges.size() >= kMaxBridges) {
+        ++m_counters.Refused;
+        if (m_noticed.size() < kMaxBridges && m_noticed.insert(id).second)
+            Notice("ignored the announcement of " + id + ": already " +
+                   std::to_string(kMaxBridges) + " bridges");
+        return;
+    }
+    m_bridges[id] = *info;
+    if (info->Segment == m_settings.Self.Segment && m_noticed.size() < kMaxBridges &&
+        m_noticed.insert(id).second)
+        Notice("bridge " + id + " at " + info->Address + " calls its segment " + info->Segment +
+               " too: give each segment a name of its own");
+}
+
+std::optional<std::string> TForwarder::OnBrokerData(const std::string &id,
+                                                    std::string_view payload)
+{
+    if (m_join != TJoin::Bridged)
+        return std::nullopt;
+    const auto publisher = m_bridges.find(id);
+    if (publisher == m_bridges.end()) {
+        ++m_counters.Refused;
+        return std::nullopt;
+    }
+    // Each other bridge's bound first, before anything of its message is
+    // read: a flood from one login costs this bridge little per message,
+    // so that it keeps up with the others' lines behind it on the broker.
+    if (!TakeCredit(m_publishers, id, m_settings.RatePerSecond * kWholeRateFactor)) {
+        ++m_counters.OverBroadcastRate;
+        ++m_heldBackFrom[id];   // ids are announced ones: at most kMaxBridges
+        return std::nullopt;
+    }
+    const auto envelope = DecodeEnvelope(payload);
+    // A bridge speaks only on its own topic, under its own id.
+    if (!envelope || envelope->BridgeId != id) {
+        ++m_counters.Refused;
+        return std::nullopt;
+    }
+    if (!FirstDelivery(id, envelope->Sequence)) {
+        ++m_counters.Redelivered;
+        return std::nullopt;
+    }
+    // A bridge never publishes what it broadcast; should one do so all
+    // the same, it goes no further.
+    if (envelope->Source == publisher->second.Address) {
+        ++m_counters.Relays;
+        return std::nullopt;
+    }
+    const TFrameView view = Classify(envelope->Datagram);
+    if (view.Kind == TFrameKind::Other ||
+        (view.Kind == TFrameKind::Command && !m_settings.ForwardCommands)) {
+        ++m_counters.Refused;
+        return std::nullopt;
+    }
+    // A host heard on this segment lives here: what another segment says
+    // in its name (a leave, above all) is not broadcast.
+    if (const std::string *host = HostOf(view); host != nullptr) {
+        if (const std::uint32_t *heard = m_localHosts.Find(*host);
+            heard != nullptr && m_tick.Now() - *heard < kListedForMs) {
+            ++m_counters.Impostors;
+            return std::nullopt;
+        }
+    }
+    if (!TakeCredit(m_remoteSources, id + " " + envelope->Source, m_settings.RatePerSecond)) {
+        ++m_counters.OverBroadcastRate;
+        ++m_heldBackFrom[id];
+        return std::nullopt;
+    }
+    std::string bytes;
+    if (view.Kind == TFrameKind::Presence || view.Kind == TFrameKind::Exit)
+        TrackRemoteHost(view.Kind, view.Fields[2], id);
+    if (view.Kind == TFrameKind::Chat) {
+        auto renumbered = Renumbered(view, id, envelope->Source);
+        if (!renumbered)
+            return std::nullopt;
+        bytes = std::move(*renumbered);
+    } else {
+        bytes = envelope->Datagram;
+    }
+    ++m_counters.Broadcast;
+    return bytes;
 }
 
 // A line gets the number that its last earlier copy got (a repeat: the
 // same number from the same address as a line before it), else a new one.
 // Receivers here then drop the repeat exactly when their last shown line
-// is that earlier copy, as receivers on its own segment do.
-std::uint32_t TForwarder::NumberFor(const std::string &bridgeId, std::int32_t number,
-                                    const std::string &source)
+// is that earlier copy, as receivers on its own segment do; a new line
+// never gets the number of the line before it.
+std::optional<std::string> TForwarder::Renumbered(const TFrameView &view, const std::string &bridgeId,
+                                                  const std::string &source)
 {
-    TLineKey key{bridgeId, number, source};
+    TLineKey key{bridgeId, view.Number, source};
     if (const auto found = m_numbers.find(key); found != m_numbers.end()) {
+        std::string bytes = (ChatText(found->second, view.Fields));
+        if (bytes.size() > static_cast<std::size_t>(kBufferSize))
+            return std::nullopt;
         ++m_counters.Repeats;
-        return found->second;
+        m_lastNumber = found->second;
+        return bytes;
     }
-    const std::uint32_t mine = m_nextNumber;
+    std::uint32_t number = m_nextNumber;
     m_nextNumber = (m_nextNumber + 1) % kNumberLimit;
-    m_numbers.emplace(key, mine);
-    m_numberOrder.push_back(std::move(key));
-    if (m_numberOrder.size() > kRememberedLines) {
-        m_numbers.erase(m_numberOrder.front());
-        m_numberOrder.pop_front();
-    }
-    return mine;
-}
-
-std::optional<std::string> TForwarder::Rewritten(const TFrameView &view, std::uint32_t number)
-{
-    std::string bytes = ChatText(number, view.Fields);
+    std::string bytes = (ChatText(number, view.Fields));
     if (bytes.size() > static_cast<std::size_t>(kBufferSize)) {
         // A longer number would push a line that fits on its own segment
         // past what receivers take: keep the original number's length.
@@ -168,93 +340,162 @@ std::optional<std::string> TForwarder::Rewritten(const TFrameView &view, std::ui
         for (std::size_t digits = std::min<std::size_t>(view.Fields[2].size(), 9); digits > 0;
              --digits)
             modulus *= 10;
-        bytes = ChatText(number % modulus, view.Fields);
+        number %= modulus;
+        if (m_lastNumber == number)
+            number = (number + 1) % modulus;
+        if (modulus == 1 && m_lastNumber == number)
+            return std::nullopt;   // no other number fits
+        bytes = (ChatText(number, view.Fields));
         if (bytes.size() > static_cast<std::size_t>(kBufferSize))
             return std::nullopt;
+    }
+    m_lastNumber = number;
+    m_numbers.emplace(key, number);
+    m_numberOrder.push_back(std::move(key));
+    if (m_numberOrder.size() > kRememberedLines) {
+        m_numbers.erase(m_numberOrder.front());
+        m_numberOrder.pop_front();
     }
     return bytes;
 }
 
+// Only this bridge's own address, and addresses this segment proved to be
+// bridges: what the broker says about addresses decides nothing here.
 bool TForwarder::FromBridge(const std::string &address) const
 {
-    if (address == m_settings.LocalAddress)
-        return true;
-    return std::any_of(m_bridges.begin(), m_bridges.end(),
-                       [&](const auto &entry) { return entry.second.Address == address; });
-}
-
-bool TForwarder::WithinRate(const std::string &source)
-{
-    const std::uint32_t now = m_tick.Now();
-    const std::uint64_t capacity = std::uint64_t(m_settings.RatePerSecond) * 1000;
-    auto found = m_buckets.find(source);
-    if (found == m_buckets.end()) {
-        if (m_buckets.size() >= kMaxSources) {
-            // Sources whose bucket has filled up again are idle: forget them.
-            std::erase_if(m_buckets, [&](const auto &entry) {
-                const std::uint64_t elapsed = now - entry.second.Tick;
-                return entry.second.Credit + elapsed * m_settings.RatePerSecond >= capacity;
-            });
-            if (m_buckets.size() >= kMaxSources)
-                return false;
-        }
-        found = m_buckets.emplace(source, TBucket{capacity, now}).first;
-    }
-    TBucket &bucket = found->second;
-    const std::uint64_t elapsed = static_cast<std::uint32_t>(now - bucket.Tick);
-    bucket.Credit = std::min(capacity, bucket.Credit + elapsed * m_settings.RatePerSecond);
-    bucket.Tick = now;
-    if (bucket.Credit < 1000)
-        return false;
-    bucket.Credit -= 1000;
-    return true;
+    return address == m_settings.Self.Address || m_provenBridges.count(address) > 0;
 }
 
 bool TForwarder::FirstDelivery(const std::string &bridgeId, std::uint64_t sequence)
 {
-    auto found = m_seen.find(bridgeId);
-    if (found == m_seen.end()) {
-        if (m_seen.size() >= kMaxPublishers)
-            m_seen.erase(m_seen.begin());
-        TSeen seen;
-        seen.Highest = sequence;
-        seen.Window.set(0);
-        m_seen.emplace(bridgeId, seen);
+    TSeen *seen = m_seen.Find(bridgeId);
+    const auto fresh = [&] {
+        TSeen start;
+        start.Highest = sequence;
+        start.Window.set(0);
+        return start;
+    };
+    if (seen == nullptr) {
+        m_seen.FindOrInsert(bridgeId, fresh());
         return true;
     }
-    TSeen &seen = found->second;
-    const std::size_t window = seen.Window.size();
-    if (sequence > seen.Highest) {
-        const std::uint64_t shift = sequence - seen.Highest;
-        seen.Window = shift >= window ? decltype(seen.Window)() : seen.Window << shift;
-        seen.Window.set(0);
-        seen.Highest = sequence;
+    const std::size_t window = seen->Window.size();
+    if (sequence > seen->Highest) {
+        const std::uint64_t shift = sequence - seen->Highest;
+        if (shift >= kEpochJump) {
+            *seen = fresh();
+            return true;
+        }
+        seen->Window = shift >= window ? decltype(seen->Window)() : seen->Window << shift;
+        seen->Window.set(0);
+        seen->Highest = sequence;
         return true;
     }
-    const std::uint64_t age = seen.Highest - sequence;
+    const std::uint64_t age = seen->Highest - sequence;
+    if (age >= kEpochJump) {
+        *seen = fresh();
+        return true;
+    }
     // Older than the window: long overtaken, taken for a duplicate.
-    if (age >= window || seen.Window.test(age))
+    if (age >= window || seen->Window.test(age))
         return false;
-    seen.Window.set(age);
+    seen->Window.set(age);
     return true;
 }
 
-void TForwarder::BridgeAnnounced(const std::string &id, const TBridgeInfo &info)
+void TForwarder::Connected()
 {
     const std::lock_guard lock(m_mutex);
-    m_bridges[id] = info;
+    m_bridges.clear();
+    m_noticed.clear();
+    m_echoSeen = false;
+    m_join = TJoin::Away;
+    m_sayBridged = false;
 }
 
-void TForwarder::BridgeGone(const std::string &id)
+std::optional<std::string> TForwarder::ProbePayload()
 {
-    std::vector<std::string> names;
+    char name[32];
+    std::snprintf(name, sizeof name, "~probe-%016llx",
+                  static_cast<unsigned long long>(Mix(m_random)));
+    m_probes[1] = std::move(m_probes[0]);
+    m_probes[0] = ExitFrame(name);
+    m_probedAt = m_tick.Now();
+    return EncodeEnvelope({m_settings.BridgeId, m_sequence++, kProbeSource, m_probes[0]});
+}
+
+void TForwarder::Joined()
+{
+    std::optional<std::string> probe;
     {
         const std::lock_guard lock(m_mutex);
-        m_bridges.erase(id);
-        m_seen.erase(id);
-        names = TakeRemoteHosts(&id);
+        if (m_join != TJoin::Away)
+            return;
+        m_joinedAt = m_tick.Now();
+        if (m_everBridged) {
+            m_join = TJoin::Bridged;
+            m_sayBridged = true;
+        } else {
+            m_join = TJoin::Probing;
+        }
+        probe = ProbePayload();
     }
-    SayGoodbye(names);
+    m_broker.Publish(*probe, 1);
+}
+
+TForwarder::TPollResult TForwarder::Poll()
+{
+    TPollResult result;
+    std::optional<std::string> probe;
+    {
+        const std::lock_guard lock(m_mutex);
+        const std::uint32_t now = m_tick.Now();
+        if (m_fatal && !m_fatalSaid) {
+            m_fatalSaid = true;
+            result.Fatal = m_fatal;
+            return result;
+        }
+        if (m_fatal)
+            return result;
+        if (m_join == TJoin::Probing && now - m_joinedAt >= kProbeMs) {
+            m_join = TJoin::Bridged;
+            m_everBridged = true;
+            m_sayBridged = true;
+        }
+        if (m_join == TJoin::Bridged && now - m_probedAt >= kProbeEveryMs)
+            probe = ProbePayload();
+        result.Bridged = m_sayBridged;
+        m_sayBridged = false;
+    }
+    if (probe)
+        m_broker.Publish(*probe, 1);
+    return result;
+}
+
+void TForwarder::SecondBridge(const std::string &address)
+{
+    if (m_fatal || (m_provenBridges.size() >= 16 && !m_provenBridges.count(address)))
+        return;
+    const bool first = m_provenBridges.insert(address).second;
+    std::string who = "another bridge at " + address;
+    for (const auto &[id, info] : m_bridges) {
+        if (info.Address == address) {
+            who = "another bridge (" + id + " at " + address + ", segment " + info.Segment + ")";
+            break;
+        }
+    }
+    const std::string proof = " broadcast this bridge's probe on segment " +
+                              m_settings.Self.Segment + " (" + m_settings.Self.Address + ")";
+    const auto theirs = ParseIpv4(address);
+    // A bridge that has been forwarding stays when the other has the
+    // higher address; the other one, hearing this one's probe, stops.
+    if (!m_everBridged || !m_localAddress || !theirs || *m_localAddress > *theirs) {
+        m_fatal = who + " already serves this segment: it" + proof +
+                  "; every line would show twice";
+        return;
+    }
+    if (first)
+        Notice(who + proof + ": it should stop, as it has the higher address");
 }
 
 void TForwarder::BrokerLost()
@@ -262,6 +503,8 @@ void TForwarder::BrokerLost()
     std::vector<std::string> names;
     {
         const std::lock_guard lock(m_mutex);
+        m_join = TJoin::Away;
+        m_echoSeen = false;
         names = TakeRemoteHosts(nullptr);
     }
     SayGoodbye(names);
@@ -269,18 +512,11 @@ void TForwarder::BrokerLost()
 
 void TForwarder::TrackRemoteHost(TFrameKind kind, const std::string &name, const std::string &bridgeId)
 {
-    const std::uint32_t now = m_tick.Now();
     if (kind == TFrameKind::Exit) {
-        m_remoteHosts.erase(name);
+        m_remoteHosts.Erase(name);
         return;
     }
-    if (m_remoteHosts.size() >= kMaxRemoteHosts && !m_remoteHosts.count(name)) {
-        std::erase_if(m_remoteHosts,
-                      [&](const auto &entry) { return now - entry.second.Tick >= kListedForMs; });
-        if (m_remoteHosts.size() >= kMaxRemoteHosts)
-            return;
-    }
-    m_remoteHosts[name] = {bridgeId, now};
+    m_remoteHosts.FindOrInsert(name, {}) = {bridgeId, m_tick.Now()};
 }
 
 // The remote hosts still listed here (of one bridge's segment, or of all).
@@ -288,15 +524,14 @@ std::vector<std::string> TForwarder::TakeRemoteHosts(const std::string *bridgeId
 {
     const std::uint32_t now = m_tick.Now();
     std::vector<std::string> names;
-    for (auto it = m_remoteHosts.begin(); it != m_remoteHosts.end();) {
-        if (bridgeId != nullptr && it->second.BridgeId != *bridgeId) {
-            ++it;
-            continue;
-        }
-        if (now - it->second.Tick < kListedForMs)
-            names.push_back(it->first);
-        it = m_remoteHosts.erase(it);
-    }
+    m_remoteHosts.EraseIf([&](const auto &entry) {
+        if (bridgeId != nullptr && entry.second.BridgeId != *bridgeId)
+            return false;
+        if (now - entry.second.Tick < kListedForMs)
+            names.push_back(entry.first);
+        return true;
+    });
+    std::sort(names.begin(), names.end());
     return names;
 }
 
@@ -311,6 +546,20 @@ void TForwarder::SayGoodbye(const std::vector<std::string> &names)
     }
 }
 
+void TForwarder::Notice(std::string text)
+{
+    if (m_notices.size() < kMaxNotices)
+        m_notices.push_back(std::move(text));
+}
+
+std::vector<std::string> TForwarder::TakeNotices()
+{
+    const std::lock_guard lock(m_mutex);
+    std::vector<std::string> notices;
+    notices.swap(m_notices);
+    return notices;
+}
+
 TForwarderCounters TForwarder::Counters() const
 {
     const std::lock_guard lock(m_mutex);
@@ -321,16 +570,25 @@ std::vector<std::string> TForwarder::TakeRateReport()
 {
     std::map<std::string, std::uint64_t> heldBack;
     std::uint64_t elsewhere = 0;
+    std::uint64_t whole = 0;
+    std::map<std::string, std::uint64_t> fromBridges;
     {
         const std::lock_guard lock(m_mutex);
         heldBack.swap(m_heldBack);
+        fromBridges.swap(m_heldBackFrom);
         std::swap(elsewhere, m_heldBackElsewhere);
+        std::swap(whole, m_heldBackWhole);
     }
     std::vector<std::string> lines;
     for (const auto &[source, count] : heldBack)
         lines.push_back(std::to_string(count) + " from " + source);
     if (elsewhere > 0)
         lines.push_back(std::to_string(elsewhere) + " from other sources");
+    if (whole > 0)
+        lines.push_back(std::to_string(whole) + " over the whole segment's bound of " +
+                        std::to_string(m_settings.RatePerSecond * kWholeRateFactor));
+    for (const auto &[id, count] : fromBridges)
+        lines.push_back(std::to_string(count) + " from bridge " + id);
     return lines;
 }
 

@@ -2,6 +2,9 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstdio>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 #include <cstring>
 #include <ifaddrs.h>
 #include <netinet/in.h>
@@ -10,7 +13,7 @@
 
 namespace corvella::bridge {
 
-std::optional<TBridgeInfo> SegmentAddress(std::string &error)
+std::optional<TBridgeInfo> SegmentAddress(std::string &interfaceName, std::string &error)
 {
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
@@ -53,11 +56,40 @@ std::optional<TBridgeInfo> SegmentAddress(std::string &error)
                 continue;
             const auto *mask = reinterpret_cast<const sockaddr_in *>(entry->ifa_netmask);
             info.PrefixLength = __builtin_popcount(ntohl(mask->sin_addr.s_addr));
+            interfaceName = entry->ifa_name;
             break;
         }
         ::freeifaddrs(list);
     }
+    if (interfaceName.empty()) {
+        error = "no interface holds " + info.Address;
+        return std::nullopt;
+    }
     return info;
+}
+
+std::optional<std::string> CertificateName(const std::string &path, std::string &error)
+{
+    FILE *file = std::fopen(path.c_str(), "re");
+    if (file == nullptr) {
+        error = "cannot read the certificate " + path + ": " + std::strerror(errno);
+        return std::nullopt;
+    }
+    X509 *certificate = PEM_read_X509(file, nullptr, nullptr, nullptr);
+    std::fclose(file);
+    if (certificate == nullptr) {
+        error = "no PEM certificate in " + path;
+        return std::nullopt;
+    }
+    char name[256] = {};
+    const int length = X509_NAME_get_text_by_NID(X509_get_subject_name(certificate),
+                                                 NID_commonName, name, sizeof name);
+    X509_free(certificate);
+    if (length <= 0 || static_cast<std::size_t>(length) >= sizeof name) {
+        error = "the certificate " + path + " names no common name";
+        return std::nullopt;
+    }
+    return std::string(name, static_cast<std::size_t>(length));
 }
 
 } // namespace corvella::bridge

@@ -13,6 +13,9 @@ namespace corvella::bridge {
 
 namespace {
 
+// An envelope (at most 1 152 bytes), its topic and the packet's own
+// header and properties, with room to spare.
+constexpr std::uint32_t kMaxPacketBytes = 4096;
 constexpr int kKeepAliveSeconds = 10;
 constexpr int kInflight = 1000;
 // From the connect to the echo of the announcement: a broker that has not
@@ -115,10 +118,7 @@ TMqttLink::TMqttLink(const TBridgeOptions &options, std::string password, std::s
                      TBridgeInfo self, TFatalFn onFatal)
     : m_options(options), m_password(std::move(password)), m_bridgeId(std::move(bridgeId)),
       m_self(std::move(self)), m_onFatal(std::move(onFatal)),
-      m_announceTopic(options.Topic + "/bridges/" + m_bridgeId),
-      m_bridgesTopic(options.Topic + "/bridges/+"),
-      m_dataTopic(options.Topic + "/data/" + m_self.Segment),
-      m_dataPrefix(options.Topic + "/data/"),
+      m_topics{options.Topic, m_bridgeId},
       m_plan(options.Brokers.size(), m_tick.Now())
 {
 }
@@ -134,8 +134,9 @@ TMqttLink::~TMqttLink()
 mosquitto *TMqttLink::NewClient(std::string &error)
 {
     static TLibrary library;
-    const std::string clientId = "corvella-bridge-" + m_bridgeId;
-    mosquitto *client = mosquitto_new(clientId.c_str(), true, this);
+    // The login as the client id: with the broker's use_username_as_clientid,
+    // no other login can take this bridge's session over.
+    mosquitto *client = mosquitto_new(m_bridgeId.c_str(), true, this);
     if (client == nullptr) {
         error = std::string("cannot create the MQTT client: ") + std::strerror(errno);
         return nullptr;
@@ -152,6 +153,16 @@ mosquitto *TMqttLink::NewClient(std::string &error)
     mosquitto_int_option(client, MOSQ_OPT_TCP_NODELAY, 1);
     mosquitto_int_option(client, MOSQ_OPT_SEND_MAXIMUM, kInflight);
     mosquitto_int_option(client, MOSQ_OPT_RECEIVE_MAXIMUM, kInflight);
+    // The largest packet this bridge takes, so that the broker drops a
+    // larger message for it instead of sending it. libmosquitto sends the
+    // CONNECT properties kept from its last mosquitto_connect_bind_v5 at
+    // every connect, the asynchronous one too, and has no other way to set
+    // them: a call whose keepalive it refuses, before any connecting,
+    // leaves them kept (the 128 MiB test on the virtual LAN checks it).
+    mosquitto_property *properties = nullptr;
+    mosquitto_property_add_int32(&properties, MQTT_PROP_MAXIMUM_PACKET_SIZE, kMaxPacketBytes);
+    mosquitto_connect_bind_v5(client, "localhost", 1, 1, nullptr, properties);
+    mosquitto_property_free_all(&properties);
     // Published from the segment's listener while this thread loops.
     mosquitto_threaded_set(client, true);
     mosquitto_connect_v5_callback_set(client, &TCallbacks::Connect);
@@ -177,7 +188,7 @@ mosquitto *TMqttLink::NewClient(std::string &error)
         if (rc != MOSQ_ERR_SUCCESS)
             return fail("cannot set TLS up with these files: " + Why(rc));
     }
-    const int rc = mosquitto_will_set_v5(client, m_announceTopic.c_str(), 0, nullptr, 1, true, nullptr);
+    const int rc = mosquitto_will_set_v5(client, m_topics.Announcement().c_str(), 0, nullptr, 1, true, nullptr);
     if (rc != MOSQ_ERR_SUCCESS)
         return fail("cannot set the last will: " + Why(rc));
     return client;
@@ -208,7 +219,7 @@ bool TMqttLink::Publish(const std::string &payload, int qos)
     if (!m_joined)
         return false;
     const std::lock_guard lock(m_clientMutex);
-    return mosquitto_publish_v5(m_client, nullptr, m_dataTopic.c_str(), static_cast<int>(payload.size()),
+    return mosquitto_publish_v5(m_client, nullptr, m_topics.Data().c_str(), static_cast<int>(payload.size()),
                                 payload.data(), qos, false, nullptr) == MOSQ_ERR_SUCCESS;
 }
 
@@ -302,7 +313,6 @@ void TMqttLink::Run()
                 continue;
             }
             m_connackSeen = false;
-            m_conflict.clear();
             std::string why;
             if (!Connect(m_client, m_plan.Current(), why)) {
                 TryFailed(why);
@@ -350,6 +360,15 @@ void TMqttLink::Run()
             TryFailed(m_connackSeen ? "no answer to the subscriptions within 4 s"
                                     : "no answer within 4 s");
             continue;
+        }
+        if (m_joined && m_forwarder != nullptr) {
+            const TForwarder::TPollResult poll = m_forwarder->Poll();
+            if (poll.Fatal) {
+                Fatal(TExitStatus::SecondBridge, *poll.Fatal);
+                continue;
+            }
+            if (poll.Bridged)
+                ChangeState(TState::Up, "");
         }
         if (m_joined)
             TryFirstBeside();
@@ -504,19 +523,30 @@ void TMqttLink::OnConnect(mosquitto *client, int reasonCode)
 void TMqttLink::Join(mosquitto *client)
 {
     m_pending.clear();
+    // The announcement table is rebuilt from what this connection hands out.
+    if (m_forwarder != nullptr)
+        m_forwarder->Connected();
     // Presence needs nothing better than at most once; the rest at least
     // once, the forwarder dropping what arrives twice.
-    const std::string dataTopics = m_dataPrefix + "+";
+    const std::string bridgesTopics = m_topics.Announcements();
+    const std::string dataTopics = m_topics.AllData();
     int mid = 0;
-    if (mosquitto_subscribe_v5(client, &mid, m_bridgesTopic.c_str(), 1, 0, nullptr) == MOSQ_ERR_SUCCESS)
-        m_pending[mid] = "subscribe to " + m_bridgesTopic;
+    if (mosquitto_subscribe_v5(client, &mid, bridgesTopics.c_str(), 1, 0, nullptr) == MOSQ_ERR_SUCCESS)
+        m_pending[mid] = "subscribe to " + bridgesTopics;
     if (mosquitto_subscribe_v5(client, &mid, dataTopics.c_str(), 1, MQTT_SUB_OPT_NO_LOCAL, nullptr) ==
         MOSQ_ERR_SUCCESS)
         m_pending[mid] = "subscribe to " + dataTopics;
+    Announce(client);
+}
+
+void TMqttLink::Announce(mosquitto *client)
+{
     const std::string announcement = EncodeAnnouncement(m_self);
-    if (mosquitto_publish_v5(client, &mid, m_announceTopic.c_str(), static_cast<int>(announcement.size()),
+    const std::string topic = m_topics.Announcement();
+    int mid = 0;
+    if (mosquitto_publish_v5(client, &mid, topic.c_str(), static_cast<int>(announcement.size()),
                              announcement.data(), 1, true, nullptr) == MOSQ_ERR_SUCCESS)
-        m_pending[mid] = "publish to " + m_announceTopic;
+        m_pending[mid] = "publish to " + topic;
 }
 
 // An ACL that leaves out one of the bridge's topics: without this, the
@@ -543,7 +573,7 @@ void TMqttLink::OnPublish(mosquitto *client, int mid, int reasonCode)
     if (client != m_client || reasonCode < 0x80)
         return;
     const auto pending = m_pending.find(mid);
-    const std::string what = pending != m_pending.end() ? pending->second : "publish to " + m_dataTopic;
+    const std::string what = pending != m_pending.end() ? pending->second : "publish to " + m_topics.Data();
     Fatal(TExitStatus::LoginRefused,
           "the broker " + Broker(m_plan.Current()) + " does not let " +
               (m_options.User.empty() ? std::string("this bridge") : m_options.User) + " " + what +
@@ -552,48 +582,25 @@ void TMqttLink::OnPublish(mosquitto *client, int mid, int reasonCode)
 
 void TMqttLink::OnMessage(const mosquitto_message &message)
 {
-    const std::string_view topic = message.topic;
+    if (m_forwarder == nullptr || message.topic == nullptr)
+        return;
     const std::string_view payload(static_cast<const char *>(message.payload),
                                    message.payload == nullptr ? 0 : message.payloadlen);
-    const std::string bridgesPrefix = m_options.Topic + "/bridges/";
-    if (topic.rfind(bridgesPrefix, 0) == 0) {
-        const std::string id(topic.substr(bridgesPrefix.size()));
-        if (id == m_bridgeId) {
-            if (payload.empty() || m_joined)
-                return;
-            // The echo of this bridge's own announcement: everyone who was
-            // there before it has been heard.
-            if (!m_conflict.empty()) {
-                Fatal(TExitStatus::SecondBridge, m_conflict);
-                return;
-            }
-            m_joined = true;
-            ChangeState(TState::Up, "");
-            return;
-        }
-        if (payload.empty()) {
-            if (m_forwarder != nullptr)
-                m_forwarder->BridgeGone(id);
-            return;
-        }
-        const auto info = DecodeAnnouncement(payload);
-        if (!info)
-            return;
-        if (m_forwarder != nullptr)
-            m_forwarder->BridgeAnnounced(id, *info);
-        if (const auto why = SegmentConflict(m_self, *info)) {
-            const std::string who = "another bridge (" + id + " at " + info->Address + ", segment " +
-                                    info->Segment + ")";
-            if (!m_joined && m_conflict.empty())
-                m_conflict = who + " already serves this segment: " + *why +
-                             "; every line would show twice";
-            else if (m_joined)
-                Say(who + " announced itself for this segment; it should refuse to run");
-        }
-        return;
+    switch (m_forwarder->OnBrokerMessage(message.topic, payload, message.retain)) {
+    case TForwarder::TBrokerEvent::Echo:
+        // Everyone who was there before this bridge has been heard; the
+        // forwarder says when the segment is bridged (Poll).
+        m_joined = true;
+        m_forwarder->Joined();
+        break;
+    case TForwarder::TBrokerEvent::Cleared:
+        Announce(m_client);
+        break;
+    case TForwarder::TBrokerEvent::None:
+        break;
     }
-    if (m_joined && m_forwarder != nullptr && topic.rfind(m_dataPrefix, 0) == 0)
-        m_forwarder->OnBrokerData(payload);
+    for (const std::string &notice : m_forwarder->TakeNotices())
+        Say(notice);
 }
 
 } // namespace corvella::bridge

@@ -80,6 +80,7 @@ private:
     void SwitchToFirst();
     void DropSpare();
     void Join(mosquitto *client);
+    void Announce(mosquitto *client);
     void OnConnect(mosquitto *client, int reasonCode);
     void OnSubscribe(mosquitto *client, int mid, int count, const int *granted);
     void OnPublish(mosquitto *client, int mid, int reasonCode);
@@ -97,10 +98,7 @@ private:
     const std::string m_bridgeId;
     const TBridgeInfo m_self;
     const TFatalFn m_onFatal;
-    const std::string m_announceTopic;
-    const std::string m_bridgesTopic;
-    const std::string m_dataTopic;      // this segment's
-    const std::string m_dataPrefix;     // every segment's, before the name
+    const TTopics m_topics;
     TForwarder *m_forwarder = nullptr;
 
     // The client on the broker that is used; Publish takes it under the
@@ -127,7 +125,6 @@ private:
     std::string m_brokerSaid;         // the reason in the broker's DISCONNECT
     bool m_fatal = false;
     std::map<int, std::string> m_pending;   // subscription and announcement ids to their topics
-    std::string m_conflict;   // who served this segment before this bridge's echo
 };
 
 } // namespace corvella::bridge

@@ -8,12 +8,14 @@
 #include "platform/SocketUdpEndpoint.h"
 #include "platform/StopSignals.h"
 #include "platform/TickSource.h"
+#include "wire/Frame.h"
 
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -30,12 +32,32 @@ int Exit(TExitStatus status, const std::string &message)
     return static_cast<int>(status);
 }
 
-std::string NewBridgeId()
+// The word of this bridge's topics and its client id: its login, so
+// that it is the same at every start and the broker's pattern ACL lets
+// it write there alone. A client certificate's login is its common name.
+std::optional<std::string> BridgeId(const TBridgeOptions &options, std::string &error)
+{
+    std::string id = options.User;
+    if (id.empty() && !options.CertFile.empty()) {
+        const auto name = CertificateName(options.CertFile, error);
+        if (!name)
+            return std::nullopt;
+        id = *name;
+    }
+    if (id.empty())
+        id = options.Segment;
+    if (!ValidTopicWord(id)) {
+        error = "the login '" + id + "' cannot name this bridge's topics (letters, digits, '.', "
+                "'_' and '-', at most 64)";
+        return std::nullopt;
+    }
+    return id;
+}
+
+std::uint64_t RandomSeed()
 {
     std::random_device random;
-    char text[17];
-    std::snprintf(text, sizeof text, "%08x%08x", random(), random());
-    return text;
+    return (std::uint64_t(random()) << 32) ^ random();
 }
 
 } // namespace
@@ -81,15 +103,19 @@ int main(int argc, char **argv)
     // so in the write's result, not by ending the process.
     std::signal(SIGPIPE, SIG_IGN);
 
-    auto self = SegmentAddress(error);
+    const auto bridgeId = BridgeId(options, error);
+    if (!bridgeId)
+        return Exit(options.CertFile.empty() ? TExitStatus::Usage : TExitStatus::FileUnreadable,
+                    error);
+    std::string interfaceName;
+    auto self = SegmentAddress(interfaceName, error);
     if (!self)
         return Exit(TExitStatus::NoSocket, "no address to broadcast from: " + error);
     self->Segment = options.Segment;
 
     TExitStatus fatalStatus = TExitStatus::Stopped;
     std::string fatalMessage;
-    const std::string bridgeId = NewBridgeId();
-    TMqttLink link(options, password, bridgeId, *self, [&](TExitStatus status, const std::string &message) {
+    TMqttLink link(options, password, *bridgeId, *self, [&](TExitStatus status, const std::string &message) {
         const std::lock_guard lock(stopMutex);
         if (stop)
             return;
@@ -98,10 +124,18 @@ int main(int argc, char **argv)
         fatalMessage = message;
         stopped.notify_all();
     });
-    TSocketUdpEndpoint endpoint;
+    // The segment's interface alone: a datagram sent to this host from
+    // elsewhere (the broker's side, another link) is not the segment's.
+    TSocketUdpEndpoint endpoint(kChatPort, kBufferSize, interfaceName);
     TSystemTick tick;
-    TForwarder forwarder({bridgeId, self->Address, options.Rate, options.ForwardCommands}, endpoint,
-                         link, tick);
+    TForwarderSettings settings;
+    settings.BridgeId = *bridgeId;
+    settings.Self = *self;
+    settings.RatePerSecond = options.Rate;
+    settings.ForwardCommands = options.ForwardCommands;
+    settings.TopicRoot = options.Topic;
+    settings.Seed = RandomSeed();
+    TForwarder forwarder(settings, endpoint, link, tick);
     link.SetForwarder(&forwarder);
     endpoint.SetReadHandler([&](const std::vector<TDatagram> &burst) { forwarder.OnSegmentBurst(burst); });
     try {
@@ -113,7 +147,8 @@ int main(int argc, char **argv)
     for (const TBrokerAddress &broker : options.Brokers)
         brokers += (brokers.empty() ? "" : ", then ") + BrokerName(broker);
     std::cerr << "corvella-bridge: segment " << options.Segment << " at " << self->Address << "/"
-              << self->PrefixLength << ", broker " << brokers << std::endl;
+              << self->PrefixLength << " on " << interfaceName << ", bridge " << *bridgeId
+              << ", broker " << brokers << std::endl;
     if (!link.Start(error)) {
         endpoint.Deactivate();
         return Exit(TExitStatus::TlsFailed, error);

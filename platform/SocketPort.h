@@ -31,7 +31,9 @@ public:
     TSocketPort &operator=(const TSocketPort &) = delete;
 
     // socket, broadcast on, bind 0.0.0.0:port; throws EPlatformError.
-    void Open(std::uint16_t port);
+    // With a device (Linux), the socket takes and sends datagrams on that
+    // network interface alone.
+    void Open(std::uint16_t port, const std::string &device = {});
     // After Open: datagrams equal to bytes are dropped by the system before
     // they wake a waiting thread, where it can (Linux, short bytes); elsewhere
     // nothing changes. Best effort: nothing is thrown.

@@ -128,7 +128,7 @@ TSocketPort::~TSocketPort()
     CloseQuietly(m_native->WakeWrite);
 }
 
-void TSocketPort::Open(std::uint16_t port)
+void TSocketPort::Open(std::uint16_t port, const std::string &device)
 {
     TNative &n = *m_native;
     int pipeEnds[2];
@@ -152,6 +152,15 @@ void TSocketPort::Open(std::uint16_t port)
     // scheduled; the system may grant less (its maximum), which is no error.
     const int receiveBuffer = kReceiveBufferBytes;
     ::setsockopt(n.Socket, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+#ifdef __linux__
+    // Needs no privilege on an unbound socket (Linux 5.7 and later).
+    if (!device.empty() && ::setsockopt(n.Socket, SOL_SOCKET, SO_BINDTODEVICE, device.c_str(),
+                                        static_cast<socklen_t>(device.size())) != 0)
+        throw EPlatformError(Describe(("cannot keep the UDP socket to " + device).c_str(), errno));
+#else
+    if (!device.empty())
+        throw EPlatformError("cannot keep the UDP socket to one network interface here");
+#endif
     // Deliberately no SO_REUSEADDR / SO_REUSEPORT: a second copy must fail here.
     sockaddr_in address{};
     address.sin_family = AF_INET;

@@ -104,7 +104,7 @@ TSocketPort::~TSocketPort()
     CloseQuietly(m_native->Waker);
 }
 
-void TSocketPort::Open(std::uint16_t port)
+void TSocketPort::Open(std::uint16_t port, const std::string &)
 {
     TNative &n = *m_native;
     n.Waker = OpenUdpSocket();

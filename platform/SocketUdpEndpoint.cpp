@@ -8,8 +8,8 @@
 
 namespace corvella {
 
-TSocketUdpEndpoint::TSocketUdpEndpoint(std::uint16_t port, int bufferSize)
-    : m_port(port), m_bufferSize(bufferSize)
+TSocketUdpEndpoint::TSocketUdpEndpoint(std::uint16_t port, int bufferSize, std::string device)
+    : m_port(port), m_bufferSize(bufferSize), m_device(std::move(device))
 {
 }
 
@@ -37,7 +37,7 @@ void TSocketUdpEndpoint::Activate()
     if (m_listener.joinable())
         return;
     auto socket = std::make_unique<TSocketPort>();
-    socket->Open(m_port);
+    socket->Open(m_port, m_device);
     if (!m_ignored.empty())
         socket->IgnoreExactly(m_ignored);
     TSocketPort &listening = *socket;

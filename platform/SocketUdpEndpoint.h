@@ -19,7 +19,9 @@ class TSocketPort;
 class TSocketUdpEndpoint final : public IUdpEndpoint
 {
 public:
-    explicit TSocketUdpEndpoint(std::uint16_t port = 8290, int bufferSize = 1024);
+    // device: see TSocketPort::Open.
+    explicit TSocketUdpEndpoint(std::uint16_t port = 8290, int bufferSize = 1024,
+                                std::string device = {});
     ~TSocketUdpEndpoint() override;   // deactivates
     TSocketUdpEndpoint(const TSocketUdpEndpoint &) = delete;
     TSocketUdpEndpoint &operator=(const TSocketUdpEndpoint &) = delete;
@@ -46,6 +48,7 @@ private:
 
     const std::uint16_t m_port;
     const int m_bufferSize;
+    const std::string m_device;
 
     std::mutex m_lifecycleMutex;   // serialises Activate and Deactivate
     std::thread m_listener;

@@ -37,20 +37,63 @@ TEST(Announcement, RoundTripsAndRefusesGarbage)
         EXPECT_FALSE(DecodeAnnouncement(payload)) << payload;
 }
 
-TEST(SegmentConflict, SameNameOrSameNetworkIsOneSegment)
+TEST(Announcement, TakesAnUnsignedPrefixOfAtLeastEight)
 {
-    const TBridgeInfo mine{"east", "10.3.0.2", 24};
+    // A sign was taken (undefined behaviour in the mask); a /0 network
+    // held every address.
+    for (const char *payload : {"CVB1 A east 10.3.0.2/+24", "CVB1 A east 10.3.0.2/-0",
+                                "CVB1 A east 10.3.0.2/ 24", "CVB1 A east 10.3.0.2/024",
+                                "CVB1 A nowhere 192.0.2.1/0", "CVB1 A east 10.3.0.2/7",
+                                "CVB1 A east 10.3.0.2/4294967304"})
+        EXPECT_FALSE(DecodeAnnouncement(payload)) << payload;
+    for (const char *payload : {"CVB1 A east 10.3.0.2/8", "CVB1 A east 10.3.0.2/32"})
+        EXPECT_TRUE(DecodeAnnouncement(payload)) << payload;
+}
+
+TEST(Envelope, RefusesOversizedPayloadsBeforeReadingThem)
+{
+    const std::string header = "CVB1 D ab 1 10.0.0.7\n";
+    EXPECT_TRUE(DecodeEnvelope(header + std::string(kMaxEnvelope - header.size(), 'x')));
+    EXPECT_FALSE(DecodeEnvelope(header + std::string(kMaxEnvelope - header.size() + 1, 'x')));
+    const std::string announcement = "CVB1 A east 10.3.0.2/24";
+    EXPECT_FALSE(DecodeAnnouncement(announcement + std::string(200, ' ')));
+    // 128 MiB of words took a bridge from 9 MB to 1.35 GB.
+    EXPECT_FALSE(DecodeAnnouncement(std::string(1 << 20, 'a') + " " + std::string(1 << 20, 'b')));
+}
+
+TEST(Topics, NameEachBridgesOwnWordAndNothingElse)
+{
+    const TTopics topics{"corvella", "bridge-west"};
+    EXPECT_EQ(topics.Announcement(), "corvella/bridges/bridge-west");
+    EXPECT_EQ(topics.Data(), "corvella/data/bridge-west");
     const struct
     {
-        TBridgeInfo Other;
-        bool Conflict;
+        const char *Topic;
+        TTopicKind Kind;
+        const char *Id;
     } cases[] = {
-        {{"east", "10.9.0.2", 24}, true},    // the same name elsewhere
-        {{"east2", "10.3.0.77", 24}, true},  // another name, the same network
-        {{"east2", "10.3.1.77", 16}, true},  // its wider network holds mine
-        {{"west", "10.4.0.2", 24}, false},
-        {{"west", "10.3.1.2", 24}, false},
+        {"corvella/bridges/bridge-west", TTopicKind::Announcement, "bridge-west"},
+        {"corvella/data/b.1_x", TTopicKind::Data, "b.1_x"},
+        {"corvella/data/", TTopicKind::Other, ""},
+        {"corvella/data/a/b", TTopicKind::Other, ""},
+        {"corvella/data/a b", TTopicKind::Other, ""},
+        {"corvella/bridges/+", TTopicKind::Other, ""},
+        {"corvellax/data/a", TTopicKind::Other, ""},
+        {"other/data/a", TTopicKind::Other, ""},
+        {"corvella/news/a", TTopicKind::Other, ""},
     };
-    for (const auto &c : cases)
-        EXPECT_EQ(SegmentConflict(mine, c.Other).has_value(), c.Conflict) << c.Other.Address;
+    for (const auto &c : cases) {
+        const TTopicName name = ParseTopic("corvella", c.Topic);
+        EXPECT_EQ(name.Kind, c.Kind) << c.Topic;
+        EXPECT_EQ(name.Id, c.Id) << c.Topic;
+    }
+    EXPECT_EQ(ParseTopic("corvella", "corvella/data/" + std::string(65, 'a')).Kind, TTopicKind::Other);
+}
+
+TEST(InNetwork, ComparesThePrefix)
+{
+    const TBridgeInfo mine{"east", "10.3.0.2", 24};
+    EXPECT_TRUE(InNetwork(mine, *ParseIpv4("10.3.0.255")));
+    EXPECT_FALSE(InNetwork(mine, *ParseIpv4("10.3.1.1")));
+    EXPECT_TRUE(InNetwork({"x", "10.3.0.2", 8}, *ParseIpv4("10.200.1.1")));
 }

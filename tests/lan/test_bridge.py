@@ -20,6 +20,8 @@ sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tools"))
 from corvellatest import bridge as bh, cli, lan  # noqa: E402
 
 FLOOD_TOOL = Path(__file__).resolve().parents[1] / "stress" / "flood.py"
+MQTT_FLOOD_TOOL = Path(__file__).resolve().parents[2] / "tools" / "corvellatest" / "mqtt_flood.py"
+BRIDGES = f"{bh.TOPIC}/bridges"
 
 
 def records(listener):
@@ -73,6 +75,20 @@ class BridgeTest(lan.LanTestCase):
     def listen(self, segment, host, name):
         listener = cli.Listener(self.blan.segments[segment], host, name, "--json", "--roster")
         self.listeners.append(listener.start())
+        return listener
+
+    def listen_ready(self, segment, host, name):
+        """A listener that is known to hear its segment: a presence frame
+        sent from the segment's peer host shows in its list first."""
+        listener = self.listen(segment, host, name)
+        ready = f"READY{segment}X{host}"
+        frame = f"Quelmarid|S|{ready}"
+
+        def heard():
+            self.blan.segments[segment].run(5, "PEER", [lan.PEER_TOOL, "send", "--from-port", "0",
+                                                        "--", frame])
+            return ready in listed(listener)
+        lan.poll(heard, 5, f"{name} hearing its segment", interval=0.2)
         return listener
 
     def say(self, segment, host, name, *argv):
@@ -176,7 +192,8 @@ class BridgeTest(lan.LanTestCase):
         second.start(self.broker)
         self.assertEqual(second.wait_exit(), 7)
         first_address = self.west.address(1)
-        second.wait_line(rf"another bridge .* at {first_address}, segment west\) already serves")
+        second.wait_line(rf"another bridge .* at {first_address}, segment west\) already serves"
+                         r".*probe")
         lan.poll(lambda: len(self.broker.retained()) == 2, 5, "the refused bridge's entry cleared")
         self.say(1, 5, "WEST3", "once only")
         east1.wait_for(lambda line: "once only" in line, 5, "the line")
@@ -263,5 +280,204 @@ class BridgeTest(lan.LanTestCase):
         if not bh.bridge_sanitized():
             self.assertLess(after, before + 16 * 1024)
 
+    def test_forged_and_stale_announcements_stop_nothing(self):
+        # Any login's retained "/0" announcement made every new bridge exit
+        # 7; a broker that kept a bridge's own earlier announcement made the
+        # restarted bridge take itself for a rival.
+        east1 = self.listen_ready(2, 3, "EAST1")
+        mine = f"{BRIDGES}/{bh.INTRUDER}"
+        self.addCleanup(self.broker.publish, bh.INTRUDER, mine, "", "-r")
+        self.broker.publish(bh.INTRUDER, mine, "CVB1 A nowhere 192.0.2.1/0", "-r")
+        # Another bridge's topic is not the intruder's to write (the ACL).
+        self.broker.publish(bh.INTRUDER, f"{BRIDGES}/bridge-east",
+                            f"CVB1 A ghost {self.east.address(3)}/32", "-r")
+        west, east = self.bridges[1], self.bridges[2]
+        self.assertEqual(west.stop(), 0)
+        self.broker.publish("bridge-west", f"{BRIDGES}/bridge-west", "CVB1 A west 10.99.0.1/24",
+                            "-r")
+        self.assertEqual(east.stop(), 0)
+        for bridge in (west, east):
+            bridge.start(self.broker)
+        for bridge in (west, east):
+            bridge.connected()
+        retained = self.broker.retained()
+        self.assertEqual(retained[f"{BRIDGES}/bridge-west"], f"CVB1 A west {self.west.address(1)}/24")
+        self.assertEqual(retained[f"{BRIDGES}/bridge-east"], f"CVB1 A east {self.east.address(1)}/24")
+        west1 = self.listen_ready(1, 3, "WEST1")
+        self.say(2, 3, "EAST1", "the ghost's address still heard")
+        west1.wait_for(lambda line: "still heard" in line, 5, "EAST1's line on the west")
+        self.say(1, 4, "WEST2", "and back")
+        east1.wait_for(lambda line: "and back" in line, 5, "WEST2's line on the east")
+        self.assertTrue(all(b.process.poll() is None for b in self.bridges.values()))
+
+    def test_only_the_segments_own_interface_and_network_are_heard(self):
+        # A datagram sent to the bridge from the broker's side was broadcast
+        # on every segment.
+        east1 = self.listen_ready(2, 3, "EAST1")
+        outsider = lan.pack("Quelmarid|M|0|OUTSIDER||from outside").hex()
+        send = ("import socket, sys\n"
+                "s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\n"
+                "s.setsockopt(socket.SOL_SOCKET, socket.SO_BROADCAST, 1)\n"
+                "if sys.argv[2] != '-': s.bind((sys.argv[2], 0))\n"
+                "for a in sys.argv[3:]: s.sendto(bytes.fromhex(sys.argv[1]), (a, 8290))\n")
+        link, lan_address = self.blan.router_address(1, 1), self.west.address(1)
+        # Unicast from the router to both of the bridge host's addresses;
+        # the segment's one reached over the router's link.
+        self.blan.router.run(1, "ROUTER", ["ip", "route", "replace", f"{lan_address}/32", "via",
+                                           link])
+        sent = self.blan.router.run(1, "ROUTER", [sys.executable, "-c", send, outsider, "-", link,
+                                                  lan_address])
+        self.assertEqual(sent.returncode, 0, sent.stderr)
+        # A host of the segment sending from an address outside its network.
+        self.west.run(5, "ODD", ["ip", "addr", "add", "192.0.2.77/32", "dev", "eth0"])
+        sent = self.west.run(5, "ODD", [sys.executable, "-c", send, outsider, "192.0.2.77",
+                                        "255.255.255.255"])
+        self.assertEqual(sent.returncode, 0, sent.stderr)
+        self.say(1, 4, "WEST2", "from inside")
+        east1.wait_for(lambda line: "from inside" in line, 5, "the segment's own line")
+        time.sleep(0.5)
+        self.assertNotIn("from outside", "".join(east1.snapshot()))
+
+    def test_another_login_cannot_take_the_bridges_session_over(self):
+        # The client id was public, and anyone connecting with it kicked the
+        # bridge off; its last will made every other segment lose its hosts.
+        west1, east1 = self.listen(1, 3, "WEST1"), self.listen(2, 3, "EAST1")
+        lan.poll(lambda: "WEST1" in listed(east1), 5, "EAST1 listing WEST1")
+        mark = self.bridges[1].mark()
+        self.broker.client(bh.INTRUDER, ["mosquitto_sub", "-i", "bridge-west", "-t",
+                                         f"{bh.TOPIC}/none", "-W", "2"])
+        self.say(1, 4, "WEST2", "after the takeover")
+        east1.wait_for(lambda line: "after the takeover" in line, 5, "the west's line")
+        self.assertFalse([l for l in self.bridges[1].lines[mark:] if "lost the broker" in l])
+        self.assertNotIn({"leave": "WEST1"}, [{k: r[k]} for r in records(east1) for k in r
+                                              if k == "leave"])
+        self.assertIn(f"{BRIDGES}/bridge-west", self.broker.retained())
+
+    def test_a_128_mib_payload_costs_no_memory(self):
+        # The announcement was split into words before its size was
+        # checked: both bridges went from 9 MB to 1.35 GB.
+        big = self.workdir.path / "big-payload"
+        with open(big, "wb") as out:
+            word = b"CVB1 A " + b"x " * 512
+            for _ in range(128 * 1024 * 1024 // len(word)):
+                out.write(word)
+        self.addCleanup(big.unlink)
+        before = {s: b.rss_kib("VmHWM") for s, b in self.bridges.items()}
+        mine = f"{BRIDGES}/{bh.INTRUDER}"
+        self.addCleanup(self.broker.publish, bh.INTRUDER, mine, "", "-r")
+        self.broker.publish(bh.INTRUDER, mine, None, "-r", file=big)
+        self.broker.publish(bh.INTRUDER, f"{bh.TOPIC}/data/{bh.INTRUDER}", None, file=big)
+        west1 = self.listen_ready(1, 3, "WEST1")
+        self.say(2, 5, "EAST3", "after the big one")
+        west1.wait_for(lambda line: "after the big one" in line, 10, "the line from the east")
+        after = {s: b.rss_kib("VmHWM") for s, b in self.bridges.items()}
+        self.report(f"bridge memory: peak VmHWM {before} KiB before a 128 MiB payload, {after} KiB"
+                    " after")
+        self.assertTrue(all(b.process.poll() is None for b in self.bridges.values()))
+        if not bh.bridge_sanitized():
+            for s in self.bridges:
+                self.assertLess(after[s], before[s] + 16 * 1024)
+
+    def test_a_flood_from_the_broker_is_bounded_and_starves_nobody(self):
+        # 200 000 messages from one login made a bridge broadcast 28 000
+        # datagrams a second, and lines of another segment were lost.
+        west1 = self.listen_ready(1, 3, "WEST1")
+        recorder = lan.Recorder(self.west, 5, self.workdir)
+        recorder.start()
+        # Port 8290 of that host is free again for the tests after this one.
+        self.addCleanup(lambda: (recorder.process.terminate(), recorder.process.wait(10)))
+        before = self.bridges[1].rss_kib("VmHWM")
+        ca = self.broker.ca.path("ca.crt")
+        flood = self.blan.router.spawn(1, "ROUTER", [
+            sys.executable, MQTT_FLOOD_TOOL, "--host", self.broker.address, "--port",
+            str(bh.BROKER_PORT), "--cafile", ca, "--user", bh.INTRUDER, "--password", bh.PASSWORD,
+            "--count", "200000"], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        started = time.monotonic()
+        texts = [f"line {i} beside the flood" for i in range(10)]
+        for i, text in enumerate(texts):
+            peer = self.east.run(5, "PEERE", [lan.PEER_TOOL, "send", "--",
+                                              f"Quelmarid|M|{i}|PEERE||{text}"])
+            self.assertEqual(peer.returncode, 0, peer.stderr)
+            time.sleep(0.3)
+        out, err = flood.communicate(timeout=120)
+        self.assertEqual(flood.returncode, 0, err)
+        for text in texts:
+            west1.wait_for(lambda line, t=text: t in line, 10, f"{text!r} on the west")
+        time.sleep(1.0)
+        duration = time.monotonic() - started
+        bridge = self.west.address(1)
+        carried = [r for r in recorder.snapshot()
+                   if r["from"] == bridge and r["fields"][2].startswith("SOUTH")]
+        bound = 200 * 10 * (duration + 1)
+        after = self.bridges[1].rss_kib("VmHWM")
+        self.report(f"bridge broker flood: {len(carried)} of {json.loads(out)} broadcast on the "
+                    f"west in {duration:.1f} s (bound {bound:.0f}); peak VmHWM {before} -> {after} KiB")
+        self.assertLessEqual(len(carried), bound)
+
+    def test_a_restarted_bridges_first_line_shows(self):
+        # A restarted bridge numbered from 0 again: its first line was
+        # dropped by receivers whose last line from it was number 0.
+        west = self.bridges[1]
+        self.assertEqual(west.stop(), 0)
+        west.start(self.broker)
+        west.connected()
+        west1 = self.listen_ready(1, 3, "WEST1")
+        self.say(2, 5, "EAST3", "before the restart")
+        west1.wait_for(lambda line: "before the restart" in line, 5, "the first line")
+        self.assertEqual(west.stop(), 0)
+        west.start(self.broker)
+        west.connected()
+        self.say(2, 5, "EAST3", "after the restart")
+        west1.wait_for(lambda line: "after the restart" in line, 5, "the line after the restart")
+
+
+class SameSubnetTest(lan.LanTestCase):
+    """Two offices on one subnet: segment 2's hosts take segment 1's
+    addresses, host for host, the bridges' own included."""
+
+    @classmethod
+    def set_up_lan(cls):
+        bh.check_bridge_environment()
+        cls.blan = bh.BridgedLan(2, 4, linked=2)
+        cls.blan.up()
+        cls.addClassCleanup(cls.blan.down)
+        cls.west, cls.east = cls.blan.segments[1], cls.blan.segments[2]
+        for host in range(1, 5):
+            namespace = f"{cls.east.prefix}-h{host}"
+            for argv in (["addr", "del", f"{cls.east.address(host)}/24", "dev", "eth0"],
+                         ["addr", "add", f"{cls.west.address(host)}/24", "dev", "eth0"],
+                         ["route", "replace", "default", "dev", "eth0"]):
+                subprocess.run(["ip", "-n", namespace, *argv], check=True, timeout=10)
+        cls.east.address = cls.west.address
+        cls.broker = bh.Broker(cls.blan, cls.workdir)
+        cls.broker.start()
+
+    def test_both_offices_chat_and_a_second_bridge_is_still_refused(self):
+        # The second bridge exited 7: "its address is in this segment's network".
+        bridges = [bh.Bridge(self.blan, self.workdir, s, name=n).start(self.broker)
+                   for s, n in ((1, "west"), (2, "east"))]
+        for bridge in bridges:
+            bridge.connected()
+        west1 = cli.Listener(self.west, 3, "WEST1", "--json", "--roster").start()
+        east1 = cli.Listener(self.east, 3, "EAST1", "--json", "--roster").start()
+        self.addCleanup(west1.stop)
+        self.addCleanup(east1.stop)
+        lan.poll(lambda: "EAST1" in listed(west1) and "WEST1" in listed(east1), 5,
+                 "each office listing the other's host")
+        for segment, name, text in ((1, "WEST2", "from the west"), (2, "EAST2", "from the east")):
+            result = cli.run_cli(self.blan.segments[segment], 4, name, "send", text)
+            self.assertEqual(result.returncode, 0, result.stderr)
+        west1.wait_for(lambda line: "from the east" in line, 5, "the east's line on the west")
+        east1.wait_for(lambda line: "from the west" in line, 5, "the west's line on the east")
+        # A second bridge on the west: proven by what it hears there.
+        second = bh.Bridge(self.blan, self.workdir, 1, host=2, name="west-again")
+        second.start(self.broker)
+        self.assertEqual(second.wait_exit(), 7, second.lines)
+        second.wait_line(rf"another bridge .*at {self.west.address(1)}.* already serves", 1)
+        self.assertTrue(all(b.process.poll() is None for b in bridges))
+        for bridge in bridges:
+            self.assertEqual(bridge.stop(), 0)
+
+
 if __name__ == "__main__":
-    lan.main(BridgeTest)
+    lan.main(BridgeTest, SameSubnetTest)

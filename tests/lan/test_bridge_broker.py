@@ -139,11 +139,13 @@ class BridgeBrokerTest(lan.LanTestCase):
     def test_refusals_end_with_their_status_and_say_what(self):
         folder = self.broker.folder
         cases = (
-            # The ACL lets the login read but not write: the announcement's
-            # PUBACK. (mosquitto's acl_file checks reading when it delivers,
-            # never in the SUBACK.)
-            ("publication refused", ["--user", READER, "--password-file", "PASSWORD"], 5,
-             rf"does not let {READER} publish to {bh.TOPIC}/bridges/\S+ \(Not authorized"),
+            # The ACL lets every login write its own topics under corvella/
+            # alone: the announcement's PUBACK refuses another root.
+            # (mosquitto's acl_file checks reading when it delivers, never in
+            # the SUBACK.)
+            ("publication refused", ["--user", READER, "--password-file", "PASSWORD", "--topic",
+                                     "elsewhere"], 5,
+             rf"does not let {READER} publish to elsewhere/bridges/\S+ \(Not authorized"),
             ("client certificate refused",
              ["--broker", self.broker.url(bh.CERT_PORT), "--cert", folder / "stranger.crt",
               "--key", folder / "stranger.key"], 6, r"refused the client certificate"),

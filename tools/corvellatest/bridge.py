@@ -9,6 +9,7 @@ The broker listens on the router's address alone, inside its namespace.
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import threading
@@ -19,10 +20,18 @@ from . import lan
 
 BROKER_PORT = 8883        # user name and password
 CERT_PORT = 8884          # client certificates
-USER = "bridge"
+USER = "bridge"            # a login that reads everything and runs no bridge
 PASSWORD = "segment-secret"
 CERT_USER = "bridge-cert"
+INTRUDER = "intruder"      # an authorized login of the broker playing foul
 TOPIC = "corvella"
+# Every login may read the chat and write its own topics alone, as
+# docs/bridge.md has it.
+ACL = (f"pattern read {TOPIC}/#\n"
+       f"pattern readwrite {TOPIC}/bridges/%u\n"
+       f"pattern readwrite {TOPIC}/data/%u\n"
+       # USER also joins brokers (mosquitto's bridge), which carries everyone's.
+       f"user {USER}\ntopic readwrite {TOPIC}/#\n")
 
 
 def bridge_binary() -> Path:
@@ -129,21 +138,54 @@ class Broker:
         self.ca = TestCa(self.folder, self.address)
         self.log = self.folder / "mosquitto.log"
         self.process = None
-        passwords = self.folder / "passwords"
+        self.passwords = passwords = self.folder / "passwords"
         passwords.write_text("")
-        subprocess.run(["mosquitto_passwd", "-b", str(passwords), USER, PASSWORD], check=True,
-                       capture_output=True, timeout=30)
-        (self.folder / "acl").write_text(f"user {USER}\ntopic readwrite {TOPIC}/#\n"
-                                         f"user {CERT_USER}\ntopic readwrite {TOPIC}/#\n")
+        self.logins = set()
+        for login in (USER, INTRUDER, "bridge-west", "bridge-east"):
+            self.add_login(login)
+        (self.folder / "acl").write_text(ACL)
         tls = (f"cafile {self.ca.path('ca.crt')}\ncertfile {self.ca.path('server.crt')}\n"
                f"keyfile {self.ca.path('server.key')}\n")
         (self.folder / "mosquitto.conf").write_text(
             "per_listener_settings true\npersistence false\nuser root\nmax_inflight_messages 1000\n"
+            # No max_packet_size here: the bridges' own bound is under test.
             "log_dest stderr\nlog_type error\nlog_type warning\nlog_type notice\n"
             f"listener {BROKER_PORT} {self.address}\n{tls}allow_anonymous false\n"
+            "use_username_as_clientid true\n"
             f"password_file {passwords}\nacl_file {self.folder / 'acl'}\n"
             f"listener {CERT_PORT} {self.address}\n{tls}require_certificate true\n"
             f"use_identity_as_username true\nacl_file {self.folder / 'acl'}\n")
+
+    def add_login(self, login):
+        subprocess.run(["mosquitto_passwd", "-b", str(self.passwords), login, PASSWORD],
+                       check=True, capture_output=True, timeout=30)
+        self.logins.add(login)
+
+    def ensure_login(self, login):
+        """A login of its own for each bridge: added, and the running broker
+        told, when new."""
+        if login in self.logins:
+            return
+        self.add_login(login)
+        if self.process is not None and self.process.poll() is None:
+            self.process.send_signal(signal.SIGHUP)
+            lan.poll(lambda: self.client(login, ["mosquitto_sub", "-t", f"{TOPIC}/none", "-E",
+                                                 "-W", "2"]).returncode == 0,
+                     10, f"the broker taking the login {login}")
+
+    def client(self, login, argv, timeout=30):
+        """A mosquitto client program on the router host, logged in as login."""
+        argv = [argv[0], "-h", self.address, "-p", str(BROKER_PORT), "--cafile",
+                self.ca.path("ca.crt"), "-u", login, "-P", PASSWORD, *argv[1:]]
+        return self.blan.router.run(1, "ROUTER", argv, timeout=timeout)
+
+    def publish(self, login, topic, payload=None, *extra, file=None):
+        """One message as login; payload text, or a file's bytes."""
+        argv = ["mosquitto_pub", "-t", topic, "-q", "1", *extra]
+        argv += ["-f", str(file)] if file is not None else ["-m", payload]
+        result = self.client(login, argv, timeout=120)
+        assert result.returncode == 0, result.stderr
+        return result
 
     def url(self, port=BROKER_PORT):
         return f"mqtts://{self.address}:{port}"
@@ -180,11 +222,13 @@ class Bridge:
     """corvella-bridge on a host of a segment; its standard error is read
     line by line as it comes."""
 
-    def __init__(self, blan, workdir, segment, host=1, name=None):
+    def __init__(self, blan, workdir, segment, host=1, name=None, user=None):
         self.blan = blan
         self.segment = segment
         self.host = host
         self.name = name or f"seg{segment}"
+        # One login per bridge: its topics, and its client id, are its own.
+        self.user = user or f"bridge-{self.name}"
         self.folder = workdir.sub(f"bridge-{self.name}-{host}")
         self.process = None
         self.lines = []
@@ -201,7 +245,8 @@ class Bridge:
         argv = [bridge_binary(), *([] if "--broker" in extra else ["--broker", broker.url()]),
                 "--segment", self.name, "--cafile", cafile or broker.ca.path("ca.crt")]
         if login:
-            argv += ["--user", USER, "--password-file", self.password_file()]
+            broker.ensure_login(self.user)
+            argv += ["--user", self.user, "--password-file", self.password_file()]
         argv += list(extra)
         self.lines = []
         self.process = self.blan.segments[self.segment].spawn(
@@ -242,9 +287,11 @@ class Bridge:
     def connected(self, timeout=10, since=0):
         return self.wait_line(r"connected to ", timeout, since)
 
-    def rss_kib(self) -> int:
+    def rss_kib(self, field="VmRSS") -> int:
+        """Resident memory now; field="VmHWM" for its peak since the start
+        (a large block freed again leaves VmRSS at once)."""
         for line in Path(f"/proc/{self.process.pid}/status").read_text().splitlines():
-            if line.startswith("VmRSS:"):
+            if line.startswith(field + ":"):
                 return int(line.split()[1])
         return 0
 
