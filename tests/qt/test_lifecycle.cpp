@@ -468,9 +468,11 @@ TEST_P(TClose, SendsTheLeaveFrameSavesWhatItCanAndCloses)
                                                {"OMA Beep", "0"},
                                                {"OMA Activate Form", "1"},
                                                {"OMA Notify", "1"}};
-    for (const std::string &name : GetParam().Written)
-        if (stored.count(name) != 0)
+    for (const std::string &name : GetParam().Written) {
+        if (stored.count(name) != 0) {
             EXPECT_EQ(Settings.Values[name], stored.at(name)) << name;
+        }
+    }
     EXPECT_FALSE(Settings.Open);
 
     if (GetParam().Reported.empty()) {
