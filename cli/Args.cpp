@@ -90,8 +90,9 @@ TParseResult ParseSend(const std::vector<std::string> &args, std::size_t i, TPar
         }
         if (options && IsHelp(arg))
             return Help();
-        if (options && arg == "--transliterate") {
+        if (options && (arg == "--transliterate" || arg == "--transliterate=lossy")) {
             result.Options.Transliterate = true;
+            result.Options.Lossy = result.Options.Lossy || arg != "--transliterate";
             continue;
         }
         if (options && IsOption(arg)) {
@@ -195,8 +196,8 @@ TParseResult ParseArguments(const std::vector<std::string> &args)
 std::string UsageText()
 {
     return "Usage:\n"
-           "  corvella-cli send [--to HOST]... [--transliterate] [--] TEXT...\n"
-           "  corvella-cli send [--to HOST]... [--transliterate] -\n"
+           "  corvella-cli send [--to HOST]... [--transliterate[=lossy]] [--] TEXT...\n"
+           "  corvella-cli send [--to HOST]... [--transliterate[=lossy]] -\n"
            "  corvella-cli listen [--json [--roster]]\n"
            "  corvella-cli who [--wait MS]\n"
            "  corvella-cli --help | --version | -v\n"
@@ -204,7 +205,8 @@ std::string UsageText()
            "The Corvella LAN chat (UDP port 8290) from a terminal.\n"
            "  send    broadcast one chat line, public or to the hosts of --to;\n"
            "          with -, each line of standard input, 1 s apart; the text is\n"
-           "          ASCII, or with --transliterate UTF-8 made ASCII (accents dropped)\n"
+           "          ASCII, or with --transliterate UTF-8 made ASCII (accents dropped;\n"
+           "          =lossy: \"?\" for what has no ASCII form, instead of refusing)\n"
            "  listen  run as a copy without a window and print the lines it shows;\n"
            "          --json: one JSON object a line, --roster: also joins and leaves\n"
            "  who     print the hosts heard within MS milliseconds (default 2000)\n"

@@ -19,6 +19,9 @@ struct TCliOptions
     bool FromStdin = false;
     // The text is UTF-8 to be made ASCII; without it, it must be ASCII.
     bool Transliterate = false;
+    // With Transliterate: "?" for a character that has no ASCII form, which
+    // is otherwise refused.
+    bool Lossy = false;
     // listen
     bool Json = false;
     bool Roster = false;

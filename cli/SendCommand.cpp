@@ -62,7 +62,7 @@ int RunSend(const TCliOptions &options)
     }
     TSendText given;
     if (!options.FromStdin) {
-        given = PrepareSendText(options.Text, options.Transliterate);
+        given = PrepareSendText(options.Text, options.Transliterate, options.Lossy);
         if (!given.Error.empty()) {
             Complain("not sent: " + given.Error + ".");
             return kExitFailed;
@@ -118,7 +118,7 @@ int RunSend(const TCliOptions &options)
     int readError = 0;
     for (unsigned long number = 1; ReadLine(line, readError); ++number) {
         const std::string where = "line " + std::to_string(number) + " not sent: ";
-        const TSendText text = PrepareSendText(line, options.Transliterate);
+        const TSendText text = PrepareSendText(line, options.Transliterate, options.Lossy);
         const bool sent = text.Error.empty() ? sendOne(text.Text, where)
                                              : (Complain(where + text.Error + "."), false);
         if (!sent) {

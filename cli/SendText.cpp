@@ -1,7 +1,7 @@
 #include "cli/SendText.h"
 
-#include "cli/System.h"
 #include "core/Presentation.h"
+#include "core/Transliteration.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -92,7 +92,7 @@ std::string RefusedTargetName(const std::string &name)
     return {};
 }
 
-TSendText PrepareSendText(const std::string &typed, bool transliterate)
+TSendText PrepareSendText(const std::string &typed, bool transliterate, bool lossy)
 {
     std::size_t first = 0;
     std::size_t last = typed.size();
@@ -125,16 +125,14 @@ TSendText PrepareSendText(const std::string &typed, bool transliterate)
                            + " is not ASCII, which is all the chat carries (--transliterate makes it ASCII)";
             return result;
         }
-        const std::optional<std::string> ascii =
-            sequence ? TransliterateCharacter(std::string_view(typed).substr(at, length)) : std::nullopt;
-        bool sendable = ascii.has_value();
-        for (const char a : ascii.value_or(""))
-            sendable = sendable && Sendable(static_cast<unsigned char>(a));
-        if (!sendable) {
-            result.Error = Name(typed, at, length, position + 1, code) + " has no ASCII form";
+        const std::optional<std::string_view> ascii =
+            sequence ? AsciiForm(sequence->second) : std::nullopt;
+        if (!ascii && !lossy) {
+            result.Error = Name(typed, at, length, position + 1, code)
+                           + " has no ASCII form (--transliterate=lossy sends \"?\" for it)";
             return result;
         }
-        result.Text += *ascii;
+        result.Text += ascii.value_or("?");
         at += length;
     }
     result.Text += typed.substr(last);

@@ -9,14 +9,16 @@ namespace corvella {
 // and nothing above 126, since the chat carries 7-bit characters and
 // anything else arrives mangled. Blanks that the send rule trims anyway are
 // not judged. With transliterate the text is read as UTF-8 and each
-// character outside ASCII is replaced by the system's ASCII form for it.
+// character outside ASCII is replaced by its ASCII form (AsciiForm, the
+// windows' entries' table); one without a form is refused, or with lossy
+// sent as "?", as is a byte that is not UTF-8.
 struct TSendText
 {
     std::string Text;    // to send (untrimmed), when Error is empty
     std::string Error;   // names the first refused character and its position
 };
 
-TSendText PrepareSendText(const std::string &typed, bool transliterate);
+TSendText PrepareSendText(const std::string &typed, bool transliterate, bool lossy = false);
 
 // Why a --to name cannot be sent (the typing rule, never transliterated: a
 // host is addressed as it names itself), or empty when it can.

@@ -23,9 +23,4 @@ bool StandardInputOpen();
 // 32 bits from the system's random source; throws EPlatformError.
 std::uint32_t SystemRandom32();
 
-// One character of UTF-8 text made ASCII by the system's conversion
-// (iconv's //TRANSLIT: "é" gives "e", "€" gives "EUR"); nothing when the
-// system has no ASCII for it.
-std::optional<std::string> TransliterateCharacter(std::string_view utf8Character);
-
 } // namespace corvella

@@ -39,21 +39,4 @@ std::uint32_t SystemRandom32()
     return value;
 }
 
-std::optional<std::string> TransliterateCharacter(std::string_view utf8Character)
-{
-    wchar_t wide[4];
-    const int count = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8Character.data(),
-                                            static_cast<int>(utf8Character.size()), wide, 4);
-    if (count <= 0)
-        return std::nullopt;
-    // The system's best fit into US-ASCII ("é" gives "e"); a character with
-    // none comes out as the default character, and is refused.
-    char out[16];
-    BOOL usedDefault = FALSE;
-    const int length = ::WideCharToMultiByte(20127, 0, wide, count, out, sizeof out, nullptr, &usedDefault);
-    if (length <= 0 || usedDefault)
-        return std::nullopt;
-    return std::string(out, static_cast<std::size_t>(length));
-}
-
 } // namespace corvella

@@ -13,8 +13,9 @@ namespace corvella {
 // The terminal's face of the chat: the lines the core shows are printed,
 // one a line, each written on its own, with every control byte escaped
 // (PlainText); with JSON, one object a line, and with the roster, one
-// object per change of the target list too. It keeps nothing of what it
-// printed.
+// object per change of the target list too. Every JSON object says what it
+// is ("kind": "line", "join", "leave" or "lost"); programs read these, so
+// keys are only ever added. It keeps nothing of what it printed.
 class TTerminalView final : public IChatView
 {
 public:
@@ -35,7 +36,7 @@ public:
     TLossLine LossLine() const;
 
     void AppendLines(const std::vector<TShownLine> &lines) override;
-    void InsertTarget(int row, const std::string &name) override;
+    void InsertTarget(int row, const std::string &name, const std::string &address) override;
     void RemoveTarget(int row) override;
     void RestoreWindow() override {}
     void Beep() override {}
@@ -48,13 +49,14 @@ public:
 private:
     void Write(const std::string &chunk);
     std::string JsonRecord(const TShownLine &line) const;
-    void RosterRecord(const char *key, const std::string &name);
+    void RosterRecord(const char *kind, const std::string &name, const std::string &address);
 
     const TFormat m_format;
     const bool m_roster;
     TWrite m_write;
     TClock m_clock;
     std::vector<std::string> m_rows;
+    std::vector<std::string> m_addresses;   // each row's host's, as its join said
     bool m_outputOk = true;
 };
 

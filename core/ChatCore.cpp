@@ -29,6 +29,20 @@ constexpr std::uint32_t kPresenceIntervalMs = 1500;
 constexpr std::size_t kReadQueueBytes = 16 * 1024 * 1024;
 constexpr std::size_t kReadTurnDatagrams = 2048;
 
+// The names of a chat frame's target field (" A B "), in its order.
+std::vector<std::string> TargetNames(const std::string &field)
+{
+    std::vector<std::string> names;
+    std::size_t at = 0;
+    while (at < field.size()) {
+        const std::size_t end = std::min(field.find(' ', at), field.size());
+        if (end > at)
+            names.push_back(field.substr(at, end - at));
+        at = end + 1;
+    }
+    return names;
+}
+
 // The flags in TPreference order.
 constexpr bool TPreferences::*kPreferenceFlags[] = {
     &TPreferences::AlwaysOnTop,
@@ -256,7 +270,7 @@ void TChatCore::HandleFrameText(const std::string &frameText, const std::string 
     const TFrameHead head = ReadFrameHead(frameText);
     switch (head.Kind) {
     case TFrameKind::Presence:
-        m_roster.RefreshHost(std::string(head.Field2), received);
+        m_roster.RefreshHost(std::string(head.Field2), received, peerAddress);
         return;
     case TFrameKind::Exit:
         RemoveHost(std::string(head.Field2));
@@ -290,9 +304,10 @@ void TChatCore::HandleChatLine(const TFrameFields &fields, const std::string &pe
         return;
     if (m_preferences.Activate)
         m_services.View->RestoreWindow();
-    m_roster.RefreshHost(sender, received);
+    m_roster.RefreshHost(sender, received, peerAddress);
     const bool isPrivate = !targets.empty();
-    Show({(isPrivate ? '~' + sender : sender) + ": " + text, sender, peerAddress, isPrivate, text});
+    Show({(isPrivate ? '~' + sender : sender) + ": " + text, sender, peerAddress, isPrivate, text,
+          isPrivate ? TargetNames(targets) : std::vector<std::string>{}});
     m_lastShownNumber = *number;
     m_lastShownAddress = peerAddress;
     if (m_preferences.Beep)

@@ -21,6 +21,7 @@ struct TShownLine
     std::string Address;   // the sender's, dotted IPv4
     bool Private = false;  // addressed to listed hosts, not to everybody
     std::string Text;
+    std::vector<std::string> Targets;   // a private line's, as its frame names them
 };
 
 // What the core asks of a front-end. User-interface thread only.
@@ -33,8 +34,10 @@ public:
     // datagram handled outside a turn. The log then drops its oldest lines
     // beyond kLogLineLimit.
     virtual void AppendLines(const std::vector<TShownLine> &lines) = 0;
-    // Row 0 is always "- Public -"; rows are >= 1.
-    virtual void InsertTarget(int row, const std::string &name) = 0;
+    // Row 0 is always "- Public -"; rows are >= 1. address: where the host
+    // was last heard from (dotted IPv4; through a bridge, the bridge's), or
+    // empty when nothing was heard (a host listed by hand).
+    virtual void InsertTarget(int row, const std::string &name, const std::string &address) = 0;
     virtual void RemoveTarget(int row) = 0;
     // What a double click on the tray icon does: un-minimize, show, raise, activate.
     virtual void RestoreWindow() = 0;

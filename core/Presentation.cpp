@@ -145,6 +145,33 @@ bool EntryKeyAccepts(char32_t c)
     return c != 10 && c != 13 && c != 27 && c <= kHighestEntryChar;
 }
 
+std::string_view KeyedMenuText(std::string_view text)
+{
+    // Application, its submenu, Edit, Help and the tray menu each have
+    // their own letters; the tray shares the Application menu's.
+    static constexpr std::pair<std::string_view, std::string_view> kKeyed[] = {
+        {"Application", "&Application"},
+        {"Always On Top", "Always On &Top"},
+        {"Hide When Minimized", "&Hide When Minimized"},
+        {"On Message Arrival", "On &Message Arrival"},
+        {"Beep", "&Beep"},
+        {"Activate Form", "&Activate Form"},
+        {"Notify", "&Notify"},
+        {"Exit Corvella", "E&xit Corvella"},
+        {"Restore", "&Restore"},
+        {"Edit", "&Edit"},
+        {"Copy Messages", "&Copy Messages"},
+        {"Clear Messages", "C&lear Messages"},
+        {"Help", "&Help"},
+        {"User Manual", "User &Manual"},
+        {"About", "&About"},
+    };
+    for (const auto &[plain, keyed] : kKeyed)
+        if (plain == text)
+            return keyed;
+    return text;
+}
+
 const TPreferenceItems &PreferenceItems(TPreference preference)
 {
     return kPreferenceItems[static_cast<std::size_t>(preference)];
@@ -160,7 +187,7 @@ std::string_view MenuName(const TMenuEntry &entry, bool tray)
 
 std::string_view MenuText(const TMenuEntry &entry)
 {
-    return MenuCheckable(entry) ? PreferenceItems(entry.Preference).Text : entry.Text;
+    return KeyedMenuText(MenuCheckable(entry) ? PreferenceItems(entry.Preference).Text : entry.Text);
 }
 
 bool MenuCheckable(const TMenuEntry &entry)

@@ -276,7 +276,13 @@ inline constexpr TMenuEntry kTrayMenu[] = {
 
 // A row's object name and text, a preference's from its items.
 std::string_view MenuName(const TMenuEntry &entry, bool tray);
+// With its access key after "&" (Alt+A opens Application, then T toggles
+// Always On Top), one key per letter within each menu (KeyedMenuText). The
+// plain text stays the item's name: what a screen reader reads (Qt leaves
+// the "&" out of an item's accessible name), what tests find.
 std::string_view MenuText(const TMenuEntry &entry);
+// text with its access key marked, or text itself when it has none.
+std::string_view KeyedMenuText(std::string_view text);
 // Whether a row has a check mark, and whether it has one at design.
 bool MenuCheckable(const TMenuEntry &entry);
 bool MenuCheckedAtDesign(const TMenuEntry &entry);

@@ -224,7 +224,7 @@ std::size_t TRoster::GroupOf(const std::string &key)
     return group;
 }
 
-void TRoster::RefreshHost(const std::string &name, std::uint32_t now)
+void TRoster::RefreshHost(const std::string &name, std::uint32_t now, std::string_view address)
 {
     AssertOwnThread();
     if (name == m_localHostName)
@@ -234,7 +234,10 @@ void TRoster::RefreshHost(const std::string &name, std::uint32_t now)
         const std::size_t group = GroupOf(Key(name));
         entry = m_ticks.Add(name, group, now);
         m_tableNames.push_back(name);
+        m_tableAddresses.emplace_back(address);
     } else {
+        if (!address.empty() && m_tableAddresses[entry] != address)
+            m_tableAddresses[entry] = address;
         // A refresh at tick 0 stores 0, which the sweep reads as "not listed".
         m_ticks.Set(entry, now);
     }
@@ -281,7 +284,7 @@ void TRoster::Sweep(std::uint32_t now)
         if (const int row = FindRow(m_tableNames[entry]); row > 0) {
             m_rowEntries.erase(m_rowEntries.begin() + row);
             m_rowsChanged = true;
-            changes.push_back({row, false, {}});
+            changes.push_back({row, false, {}, {}});
         }
     }
     Tell(changes);
@@ -293,7 +296,7 @@ std::vector<TMyHost> TRoster::Table() const
     std::vector<TMyHost> table;
     table.reserve(m_tableNames.size());
     for (std::size_t entry = 0; entry < m_tableNames.size(); ++entry)
-        table.push_back({m_tableNames[entry], m_ticks.Tick(entry)});
+        table.push_back({m_tableNames[entry], m_ticks.Tick(entry), m_tableAddresses[entry]});
     return table;
 }
 
@@ -371,7 +374,7 @@ TRoster::TRowChange TRoster::InsertRow(std::size_t entry)
     m_rowEntries.insert(m_rowEntries.begin() + row, entry);
     m_rowsChanged = true;
     m_ticks.SetListed(m_ticks.Group(entry), true);
-    return {row, true, name};
+    return {row, true, name, m_tableAddresses[entry]};
 }
 
 TRoster::TRowChange TRoster::DeleteRow(int row, std::size_t group)
@@ -379,7 +382,7 @@ TRoster::TRowChange TRoster::DeleteRow(int row, std::size_t group)
     m_rowEntries.erase(m_rowEntries.begin() + row);
     m_rowsChanged = true;
     m_ticks.SetListed(group, false);
-    return {row, false, {}};
+    return {row, false, {}, {}};
 }
 
 void TRoster::Tell(const std::vector<TRowChange> &changes) const
@@ -389,7 +392,7 @@ void TRoster::Tell(const std::vector<TRowChange> &changes) const
         return;
     for (const TRowChange &change : changes) {
         if (change.Insert)
-            m_view->InsertTarget(change.Row, change.Name);
+            m_view->InsertTarget(change.Row, change.Name, change.Address);
         else
             m_view->RemoveTarget(change.Row);
     }

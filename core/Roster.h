@@ -28,6 +28,7 @@ struct TMyHost
 {
     std::string HostName;
     std::uint32_t LastSeen = 0;
+    std::string Address;   // where it was last heard from on the user-interface thread, if known
 };
 
 // The part of the roster that other threads touch: each table entry's
@@ -125,8 +126,8 @@ public:
     // Set before the listener starts.
     void SetLocalHostName(const std::string &name);
 
-    // The peer has been heard at tick now.
-    void RefreshHost(const std::string &name, std::uint32_t now);
+    // The peer has been heard at tick now, from address when given.
+    void RefreshHost(const std::string &name, std::uint32_t now, std::string_view address = {});
     // The peer has announced that it leaves.
     void RemoveHost(const std::string &name);
     // Delists every entry older than kExpiryMs at tick now.
@@ -153,6 +154,7 @@ private:
         int Row = 0;
         bool Insert = false;   // false: the row goes
         std::string Name;      // the inserted row's
+        std::string Address;   // and its host's
     };
 
     void AssertOwnThread() const;
@@ -175,6 +177,7 @@ private:
     mutable std::vector<std::string> m_rowsShown;   // Rows(), rebuilt after a change
     mutable bool m_rowsChanged = true;
     std::vector<std::string> m_tableNames;                     // per entry
+    std::vector<std::string> m_tableAddresses;                 // per entry: where it was last heard from
     std::unordered_map<std::string, std::size_t> m_groups;     // case-folded name -> its group
     std::size_t m_publicGroup = 0;
     TPresenceTicks m_ticks;

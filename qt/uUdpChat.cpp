@@ -525,7 +525,7 @@ void TFUdpChat::ShowUnread(bool markChanges)
     m_services.Tray->SetIcon(m_markedIcon);
 }
 
-void TFUdpChat::InsertTarget(int row, const std::string &name)
+void TFUdpChat::InsertTarget(int row, const std::string &name, const std::string &)
 {
     ListBox1->insertItem(row, FromBytes(ShownHostName(name)));
 }

@@ -113,7 +113,7 @@ protected:
 private:
     // What the core asks of the window.
     void AppendLines(const std::vector<TShownLine> &lines) override;
-    void InsertTarget(int row, const std::string &name) override;
+    void InsertTarget(int row, const std::string &name, const std::string &address) override;
     void RemoveTarget(int row) override;
     void RestoreWindow() override;
     void Beep() override;

@@ -1,5 +1,7 @@
 #include "win32/MevMemo.h"
 
+#include "win32/Accessible.h"
+
 #include <algorithm>
 #include <utility>
 
@@ -71,6 +73,14 @@ LRESULT TMevMemo::Handle(UINT message, WPARAM wParam, LPARAM lParam)
     case WM_KEYDOWN:
         if (m_onKeyDown)
             m_onKeyDown(wParam);   // examined, never consumed
+        break;
+    case WM_GETOBJECT:
+        if (!m_accessibleName.empty()) {
+            bool handled = false;
+            const LRESULT result = AnswerGetObject(m_handle, wParam, lParam, {m_accessibleName, 0, {}}, handled);
+            if (handled)
+                return result;
+        }
         break;
     default:
         break;

@@ -6,6 +6,7 @@
 #include <deque>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace corvella::win32 {
@@ -32,6 +33,8 @@ public:
 
     // Examines every key pressed in the memo before the memo handles it.
     void SetOnKeyDown(std::function<void(WPARAM key)> handler);
+    // What a screen reader calls the log (a read-only EDIT has no name of its own).
+    void SetAccessibleName(std::wstring name) { m_accessibleName = std::move(name); }
 
     // Adds the lines at the end in one edit. Beyond the bound the oldest
     // whole lines go; the view follows the end if it was there, and
@@ -51,6 +54,7 @@ private:
     WNDPROC m_original = nullptr;
     bool m_hideCaret = true;
     std::function<void(WPARAM)> m_onKeyDown;
+    std::wstring m_accessibleName;
     // Per line, its characters: the EDIT's own line numbers count wrapped
     // rows, not lines. Lines are separated by "\r\n"; the last has none.
     std::deque<std::size_t> m_lineLengths;

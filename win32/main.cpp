@@ -4,6 +4,7 @@
 #include "win32/SingleCopy.h"
 #include "win32/uUdpChat.h"
 
+#include <objbase.h>
 #include <windows.h>
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int showCommand)
@@ -13,6 +14,9 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int showCommand)
     if (singleCopy.AskRunningCopy())
         return 0;
 
+    // A screen reader's WM_GETOBJECT is answered with a marshalled object,
+    // which needs COM on the window's thread.
+    const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     // Declared before the window: the services outlive it.
     corvella::TSocketUdpEndpoint endpoint;
     corvella::TSystemTick tick;
@@ -31,5 +35,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int showCommand)
         TranslateMessage(&message);
         DispatchMessageW(&message);
     }
+    if (SUCCEEDED(com))
+        CoUninitialize();
     return static_cast<int>(message.wParam);
 }

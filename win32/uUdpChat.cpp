@@ -2,6 +2,7 @@
 
 #include "core/ChatCore.h"
 #include "core/Presentation.h"
+#include "win32/Accessible.h"
 #include "win32/Dpi.h"
 #include "win32/EntryFilter.h"
 #include "win32/FileVersion.h"
@@ -12,6 +13,8 @@
 #include "win32/UnreadMark.h"
 #include "core/WindowPlace.h"
 #include "platform/TickSource.h"
+
+#include <oleacc.h>
 
 #include <algorithm>
 #include <cstring>
@@ -101,6 +104,20 @@ HICON LoadAppIcon(HINSTANCE instance, int metricX, int metricY)
                                                GetSystemMetrics(metricX), GetSystemMetrics(metricY),
                                                LR_DEFAULTCOLOR));
     return icon != nullptr ? icon : LoadIconW(nullptr, IDI_APPLICATION);
+}
+
+// What a screen reader calls each control: the labels' texts without
+// their colons, as the Linux window names them.
+constexpr wchar_t kLogName[] = L"Messages";
+constexpr wchar_t kTargetsName[] = L"Targets";
+constexpr wchar_t kEntryName[] = L"Message";
+
+bool SystemHighContrast()
+{
+    HIGHCONTRASTW contrast{};
+    contrast.cbSize = sizeof contrast;
+    return SystemParametersInfoW(SPI_GETHIGHCONTRAST, sizeof contrast, &contrast, 0) != FALSE
+           && (contrast.dwFlags & HCF_HIGHCONTRASTON) != 0;
 }
 
 // One of the core's menus: the menu bar (bar) or a popup menu.
@@ -205,6 +222,7 @@ bool TFUdpChat::RegisterClasses()
     m_skyBlue = CreateSolidBrush(Colour(kDesignColours.Window));
     m_lightGray = CreateSolidBrush(Colour(kDesignColours.Box));
     m_gray = CreateSolidBrush(Colour(kDesignColours.SendFace));
+    ApplyColours();
 
     WNDCLASSEXW window{};
     window.cbSize = sizeof window;
@@ -310,15 +328,22 @@ HWND TFUdpChat::NewControl(const wchar_t *windowClass, DWORD style, int id)
 
 void TFUdpChat::BuildControls()
 {
+    // Each label is a real control just before what it labels, so that a
+    // screen reader finds it; SS_NOPREFIX: no "&" is ever an access key here.
+    Label1 = NewControl(L"STATIC", SS_LEFT | SS_NOPREFIX, -1);
+    SetWindowTextW(Label1, Wide(kLogLabel).c_str());
     // The flat look: a single black line around each box, no 3-D edge.
-    Memo1.Create(m_handle, kIdMemo, WS_BORDER, 0);
+    Memo1.Create(m_handle, kIdMemo, WS_BORDER | WS_TABSTOP, 0);
     SendMessageW(Memo1.Handle(), WM_SETFONT, reinterpret_cast<WPARAM>(m_font), FALSE);
+    Memo1.SetAccessibleName(kLogName);
     Memo1.SetOnKeyDown([this](WPARAM key) {
         if (key == VK_TAB)
-            SetFocus(EdMessage);   // the log is no tab stop
+            FocusNeighbour(Memo1.Handle());
         else
             EdMessageKeyDown(key);
     });
+    Label2 = NewControl(L"STATIC", SS_LEFT | SS_NOPREFIX, -1);
+    SetWindowTextW(Label2, Wide(kTargetsLabel).c_str());
 
     // Never LBS_SORT: the system's order is not the core's; rows go where the core says.
     ListBox1 = NewControl(L"LISTBOX", WS_BORDER | WS_VSCROLL | WS_TABSTOP | LBS_EXTENDEDSEL | LBS_NOTIFY
@@ -331,7 +356,8 @@ void TFUdpChat::BuildControls()
     EdMessage = NewControl(L"EDIT", WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL, kIdEntry);
     SendMessageW(EdMessage, EM_SETLIMITTEXT, kEntryDesignLimit, 0);
 
-    LbSend = CreateWindowExW(0, kSendLabelClass, Wide(kSendLabel).c_str(), WS_CHILD | WS_VISIBLE, 0, 0, 0, 0, m_handle,
+    // A button to a screen reader and the keyboard (WM_GETOBJECT, Tab, Space).
+    LbSend = CreateWindowExW(0, kSendLabelClass, Wide(kSendLabel).c_str(), WS_CHILD | WS_VISIBLE | WS_TABSTOP, 0, 0, 0, 0, m_handle,
                              reinterpret_cast<HMENU>(static_cast<INT_PTR>(kIdSend)), m_instance, nullptr);
 
     for (HWND control : {EdMessage, ListBox1, LbSend})
@@ -361,7 +387,7 @@ void TFUdpChat::ApplyDpi(UINT dpi)
             DeleteObject(font);
     m_font = NewFont(kWindowFont, m_sizes.FontHeight);
     m_sendFont = NewFont(kSendFont, m_sizes.FontHeight);
-    for (HWND control : {Memo1.Handle(), ListBox1, EdMessage})
+    for (HWND control : {Label1, Memo1.Handle(), Label2, ListBox1, EdMessage})
         if (control != nullptr)
             SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(m_font), TRUE);
     if (ListBox1 != nullptr)
@@ -393,12 +419,16 @@ void TFUdpChat::Layout()
     // The lists start below their labels.
     const int listHeight = std::max(0, panel2Height - d.Memo1.Y);
 
-    HDWP positions = BeginDeferWindowPos(4);
+    HDWP positions = BeginDeferWindowPos(6);
     const auto place = [&positions](HWND control, int x, int y, int w, int h) {
         if (positions != nullptr)
             positions = DeferWindowPos(positions, control, nullptr, x, y, std::max(0, w), std::max(0, h),
                                        SWP_NOZORDER | SWP_NOACTIVATE);
     };
+    const int labelHeight = d.Memo1.Y - d.LabelY;
+    place(Label1, m_panel2.left + d.LabelX, m_panel2.top + d.LabelY, m_splitter.left - m_panel2.left - d.LabelX,
+          labelHeight);
+    place(Label2, m_splitter.right + d.LabelX, m_panel2.top + d.LabelY, panel3Width - d.LabelX, labelHeight);
     place(Memo1.Handle(), m_panel2.left, m_panel2.top + d.Memo1.Y, m_splitter.left - m_panel2.left,
           listHeight);
     place(ListBox1, panel3Left, m_panel2.top + d.ListBox1.Y, panel3Width, listHeight);
@@ -423,21 +453,33 @@ void TFUdpChat::Paint()
     RECT panel1{0, 0, client.right, m_sizes.SeparatorHeight};
     DrawEdge(dc, &panel1, BDR_SUNKENINNER, BF_TOP | BF_BOTTOM);
 
-    const HGDIOBJ oldFont = SelectObject(dc, m_font);
-    SetBkMode(dc, TRANSPARENT);
-    SetTextColor(dc, Colour(kDesignColours.Text));
-    const std::wstring label1 = Wide(kLogLabel);
-    const std::wstring label2 = Wide(kTargetsLabel);
-    TextOutW(dc, m_panel2.left + m_sizes.LabelX, m_panel2.top + m_sizes.LabelY, label1.c_str(),
-             static_cast<int>(label1.size()));
-    TextOutW(dc, m_splitter.right + m_sizes.LabelX, m_panel2.top + m_sizes.LabelY, label2.c_str(),
-             static_cast<int>(label2.size()));
-    SelectObject(dc, oldFont);
-
     // Shape1: the Send button's face.
-    FillRect(dc, &m_shape1, m_gray);
-    FrameRect(dc, &m_shape1, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
+    FillRect(dc, &m_shape1, m_faceBrush);
+    FrameRect(dc, &m_shape1,
+              m_highContrast ? GetSysColorBrush(COLOR_WINDOWTEXT) : static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
     EndPaint(m_handle, &paint);
+}
+
+void TFUdpChat::ApplyColours()
+{
+    m_highContrast = m_services.HighContrast ? m_services.HighContrast() : SystemHighContrast();
+    // Under a high-contrast scheme the user's colours win over the design's:
+    // the client area and the Send face as the system's buttons, the boxes
+    // as its windows.
+    m_windowBrush = m_highContrast ? GetSysColorBrush(COLOR_BTNFACE) : m_skyBlue;
+    m_boxBrush = m_highContrast ? GetSysColorBrush(COLOR_WINDOW) : m_lightGray;
+    m_faceBrush = m_highContrast ? GetSysColorBrush(COLOR_BTNFACE) : m_gray;
+    if (m_handle != nullptr)
+        RedrawWindow(m_handle, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_FRAME);
+}
+
+void TFUdpChat::FocusNeighbour(HWND from)
+{
+    const HWND order[] = {Memo1.Handle(), ListBox1, EdMessage, LbSend};
+    constexpr int kCount = static_cast<int>(std::size(order));
+    const int at = static_cast<int>(std::find(std::begin(order), std::end(order), from) - std::begin(order));
+    const int step = GetKeyState(VK_SHIFT) < 0 ? kCount - 1 : 1;
+    SetFocus(order[(at == kCount ? 2 : at + step) % kCount]);
 }
 
 bool TFUdpChat::OnSplitter(POINT point) const
@@ -533,6 +575,20 @@ LRESULT TFUdpChat::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam)
     case WM_PAINT:
         Paint();
         return 0;
+    case WM_ERASEBKGND: {
+        RECT client{};
+        GetClientRect(window, &client);
+        FillRect(reinterpret_cast<HDC>(wParam), &client, m_windowBrush);
+        return 1;
+    }
+    case WM_SYSCOLORCHANGE:
+    case WM_THEMECHANGED:
+        ApplyColours();
+        break;
+    case WM_SETTINGCHANGE:
+        if (wParam == SPI_SETHIGHCONTRAST)
+            ApplyColours();
+        break;
     case WM_ACTIVATE:
         if (LOWORD(wParam) != WA_INACTIVE)
             PostMessageW(window, kSeenAgain, 0, 0);   // once the foreground is settled
@@ -550,12 +606,18 @@ LRESULT TFUdpChat::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam)
         FocusLastControl();
         return 0;
     case WM_CTLCOLOREDIT:
-    case WM_CTLCOLORSTATIC:   // a read-only EDIT asks this one
+    case WM_CTLCOLORSTATIC:   // the labels, and a read-only EDIT asks this one too
     case WM_CTLCOLORLISTBOX: {
         HDC dc = reinterpret_cast<HDC>(wParam);
-        SetTextColor(dc, Colour(kDesignColours.Text));
-        SetBkColor(dc, Colour(kDesignColours.Box));
-        return reinterpret_cast<LRESULT>(m_lightGray);
+        const auto control = reinterpret_cast<HWND>(lParam);
+        if (control == Label1 || control == Label2) {
+            SetTextColor(dc, m_highContrast ? GetSysColor(COLOR_BTNTEXT) : Colour(kDesignColours.Text));
+            SetBkColor(dc, m_highContrast ? GetSysColor(COLOR_BTNFACE) : Colour(kDesignColours.Window));
+            return reinterpret_cast<LRESULT>(m_windowBrush);
+        }
+        SetTextColor(dc, m_highContrast ? GetSysColor(COLOR_WINDOWTEXT) : Colour(kDesignColours.Text));
+        SetBkColor(dc, m_highContrast ? GetSysColor(COLOR_WINDOW) : Colour(kDesignColours.Box));
+        return reinterpret_cast<LRESULT>(m_boxBrush);
     }
     case WM_SETCURSOR: {
         POINT point{};
@@ -641,7 +703,7 @@ LRESULT TFUdpChat::HandleControlMessage(HWND control, UINT message, WPARAM wPara
     switch (message) {
     case WM_KEYDOWN: {
         if (wParam == VK_TAB) {
-            SetFocus(entry ? ListBox1 : EdMessage);
+            FocusNeighbour(control);
             return 0;
         }
         EdMessageKeyDown(wParam);   // examined, never consumed
@@ -653,8 +715,13 @@ LRESULT TFUdpChat::HandleControlMessage(HWND control, UINT message, WPARAM wPara
     }
     case WM_CHAR:
         // A refused character changes nothing: not even the selection it would replace.
-        if (entry && (wParam == L'\t' || !EntryKeyAccepts(static_cast<char32_t>(static_cast<wchar_t>(wParam)))))
+        if (entry && (wParam == L'\t' || !EntryKeyAccepts(static_cast<char32_t>(static_cast<wchar_t>(wParam))))) {
+            // One with an ASCII form goes in as that form, one undo step.
+            const std::wstring form = EntryForm(static_cast<wchar_t>(wParam));
+            if (wParam > kHighestEntryChar && !form.empty())
+                SendMessageW(EdMessage, EM_REPLACESEL, TRUE, reinterpret_cast<LPARAM>(form.c_str()));
             return 0;
+        }
         break;
     case WM_PASTE:
         if (entry) {
@@ -662,6 +729,15 @@ LRESULT TFUdpChat::HandleControlMessage(HWND control, UINT message, WPARAM wPara
             return 0;
         }
         break;
+    case WM_GETOBJECT: {
+        bool handled = false;
+        const LRESULT result =
+            AnswerGetObject(control, wParam, lParam,
+                            {entry ? kEntryName : kTargetsName, entry ? 0 : ROLE_SYSTEM_LIST, {}}, handled);
+        if (handled)
+            return result;
+        break;
+    }
     default:
         break;
     }
@@ -684,12 +760,18 @@ LRESULT TFUdpChat::HandleSendLabelMessage(UINT message, WPARAM wParam, LPARAM lP
         HDC dc = BeginPaint(LbSend, &paint);
         RECT area{};
         GetClientRect(LbSend, &area);
-        FillRect(dc, &area, m_gray);
+        const bool lit = m_highContrast && m_sendHover;
+        FillRect(dc, &area, lit ? GetSysColorBrush(COLOR_HIGHLIGHT) : m_faceBrush);
         const HGDIOBJ oldFont = SelectObject(dc, m_sendFont);
         SetBkMode(dc, TRANSPARENT);
-        SetTextColor(dc, m_sendHover ? Colour(kDesignColours.SendHover) : GetSysColor(COLOR_WINDOWTEXT));
+        if (m_highContrast)
+            SetTextColor(dc, GetSysColor(lit ? COLOR_HIGHLIGHTTEXT : COLOR_BTNTEXT));
+        else
+            SetTextColor(dc, m_sendHover ? Colour(kDesignColours.SendHover) : Colour(kDesignColours.Text));
         DrawTextW(dc, Wide(kSendLabel).c_str(), -1, &area, DT_CENTER | DT_TOP | DT_SINGLELINE | DT_NOPREFIX);
         SelectObject(dc, oldFont);
+        if (GetFocus() == LbSend)
+            DrawFocusRect(dc, &area);
         EndPaint(LbSend, &paint);
         return 0;
     }
@@ -725,6 +807,27 @@ LRESULT TFUdpChat::HandleSendLabelMessage(UINT message, WPARAM wParam, LPARAM lP
     case WM_CAPTURECHANGED:
         m_sendPressed = false;
         return 0;
+    case WM_SETFOCUS:
+    case WM_KILLFOCUS:
+        InvalidateRect(LbSend, nullptr, TRUE);   // the focus rectangle
+        return 0;
+    case WM_KEYDOWN:
+        if (wParam == VK_TAB)
+            FocusNeighbour(LbSend);
+        else if (wParam == VK_SPACE || wParam == VK_RETURN)
+            LbSendClick();
+        return 0;
+    case kAccessiblePress:
+        LbSendClick();
+        return 0;
+    case WM_GETOBJECT: {
+        bool handled = false;
+        const LRESULT result = AnswerGetObject(LbSend, wParam, lParam,
+                                               {Wide(kSendLabel), ROLE_SYSTEM_PUSHBUTTON, L"Press"}, handled);
+        if (handled)
+            return result;
+        break;
+    }
     default:
         break;
     }
@@ -901,7 +1004,7 @@ void TFUdpChat::TargetsChanged()
     InvalidateRect(ListBox1, nullptr, TRUE);
 }
 
-void TFUdpChat::InsertTarget(int row, const std::string &name)
+void TFUdpChat::InsertTarget(int row, const std::string &name, const std::string &)
 {
     ChangingTargets();
     SendMessageW(ListBox1, LB_INSERTSTRING, static_cast<WPARAM>(row),
@@ -1038,7 +1141,7 @@ void TFUdpChat::EntryUpdated()
     if (m_correctingEntry)
         return;
     const std::wstring text = EntryText();
-    if (FilterEntryText(text).size() == text.size()) {
+    if (FilterEntryText(text) == text) {
         m_entryKept = text;
         return;
     }

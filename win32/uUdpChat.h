@@ -36,6 +36,9 @@ struct TWin32Services
     ITickSource *Tick = nullptr;
     ISettingsStore *Settings = nullptr;
     TMessageBoxFn MessageBox;   // empty: MessageBoxW; tests record the boxes instead
+    // Whether a high-contrast scheme is on; empty: the system's setting
+    // (SPI_GETHIGHCONTRAST, which wine never reports on).
+    std::function<bool()> HighContrast;
     TTrayIcon::TShellCall NotifyIcon;   // empty: Shell_NotifyIconW; tests record the calls
 };
 
@@ -57,13 +60,16 @@ public:
     HWND Entry() const { return EdMessage; }
     HWND TargetList() const { return ListBox1; }
     HWND Log() const { return Memo1.Handle(); }
+    HWND SendButton() const { return LbSend; }
+    HWND LogLabel() const { return Label1; }
+    HWND TargetsLabel() const { return Label2; }
     HMENU TrayMenu() const { return Popup1; }
     // The icon the tray shows now: the window's, or the one with the unread mark.
     HICON TrayIconShown() const { return m_unreadIcon != nullptr && m_signs.Unread() != 0 ? m_unreadIcon : m_smallIcon; }
 
     // IChatView
     void AppendLines(const std::vector<TShownLine> &lines) override;
-    void InsertTarget(int row, const std::string &name) override;
+    void InsertTarget(int row, const std::string &name, const std::string &address) override;
     void RemoveTarget(int row) override;
     void RestoreWindow() override;
     void Beep() override;
@@ -98,6 +104,10 @@ private:
     void ApplyDpi(UINT dpi);
     void Layout();
     void Paint();
+    // The design's colours, or the system's while a high-contrast scheme is on.
+    void ApplyColours();
+    // Tab and Shift+Tab: log, target list, entry, Send, and round again.
+    void FocusNeighbour(HWND from);
     bool OnSplitter(POINT point) const;
     void DragSplitter(int x);
     void OnCommand(int id);   // WM_COMMAND: the menu item with this id
@@ -141,7 +151,9 @@ private:
     bool m_closed = false;
 
     HWND m_handle = nullptr;
+    HWND Label1 = nullptr;   // "Messages :", before the log
     TMevMemo Memo1;
+    HWND Label2 = nullptr;   // "Targets :", before the list
     HWND ListBox1 = nullptr;
     HWND EdMessage = nullptr;
     HWND LbSend = nullptr;
@@ -164,6 +176,7 @@ private:
     int m_splitGrab = 0;
     bool m_sendHover = false;
     bool m_sendPressed = false;
+    bool m_highContrast = false;
 
     HMENU Menu1 = nullptr;
     HMENU Popup1 = nullptr;
@@ -175,6 +188,11 @@ private:
     HBRUSH m_skyBlue = nullptr;
     HBRUSH m_lightGray = nullptr;
     HBRUSH m_gray = nullptr;
+    // What the client area, the boxes and the Send face are painted with
+    // now: the design's brushes above, or the system's.
+    HBRUSH m_windowBrush = nullptr;
+    HBRUSH m_boxBrush = nullptr;
+    HBRUSH m_faceBrush = nullptr;
     HICON m_icon = nullptr;
     HICON m_smallIcon = nullptr;
     HICON m_unreadIcon = nullptr;   // made at the first unread line

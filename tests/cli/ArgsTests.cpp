@@ -19,6 +19,7 @@ struct TArgsCase
     std::string Text = {};
     bool FromStdin = false;
     bool Transliterate = false;
+    bool Lossy = false;
     bool Json = false;
     bool Roster = false;
     std::uint32_t WaitMs = 2000;
@@ -47,6 +48,7 @@ TEST_P(ArgsTest, ParsesAsTheTableSays)
     EXPECT_EQ(o.Text, row.Text);
     EXPECT_EQ(o.FromStdin, row.FromStdin);
     EXPECT_EQ(o.Transliterate, row.Transliterate);
+    EXPECT_EQ(o.Lossy, row.Lossy);
     EXPECT_EQ(o.Json, row.Json);
     EXPECT_EQ(o.Roster, row.Roster);
     EXPECT_EQ(o.WaitMs, row.WaitMs);
@@ -83,6 +85,10 @@ const TArgsCase kCases[] = {
      .Command = TCommand::Send, .Targets = {"B"}, .Text = "caf\xc3\xa9", .Transliterate = true},
     {.Name = "SendStdinTransliterate", .Args = {"send", "--transliterate", "-"}, .Command = TCommand::Send,
      .FromStdin = true, .Transliterate = true},
+    {.Name = "SendTransliterateLossy", .Args = {"send", "--transliterate=lossy", "ok \xe2\x9c\x93"},
+     .Command = TCommand::Send, .Text = "ok \xe2\x9c\x93", .Transliterate = true, .Lossy = true},
+    {.Name = "SendTransliterateOtherForm", .Args = {"send", "--transliterate=strict", "x"},
+     .Error = "unknown option '--transliterate=strict'"},
     {.Name = "SendDashDashEndsOptions", .Args = {"send", "--to", "B", "--", "--to", "-x"},
      .Command = TCommand::Send, .Targets = {"B"}, .Text = "--to -x"},
     {.Name = "SendStdin", .Args = {"send", "-"}, .Command = TCommand::Send, .FromStdin = true},

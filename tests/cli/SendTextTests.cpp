@@ -10,6 +10,7 @@ struct TSendTextCase
     const char *Name;
     std::string Typed;
     bool Transliterate = false;
+    bool Lossy = false;
     std::string Text = {};    // sent, when Error is empty
     std::string Error = {};   // not empty: refused with an error that contains this
 };
@@ -23,7 +24,7 @@ class SendTextTest : public testing::TestWithParam<TSendTextCase>
 TEST_P(SendTextTest, SendsOrRefusesAsTheTableSays)
 {
     const TSendTextCase &row = GetParam();
-    const TSendText result = PrepareSendText(row.Typed, row.Transliterate);
+    const TSendText result = PrepareSendText(row.Typed, row.Transliterate, row.Lossy);
     if (row.Error.empty()) {
         EXPECT_EQ(result.Error, "");
         EXPECT_EQ(result.Text, row.Text);
@@ -55,8 +56,12 @@ const TSendTextCase kCases[] = {
      .Error = "character 4 (the byte \\xe9, not UTF-8) has no ASCII form"},
     {.Name = "TransliterateEscapeStillRefused", .Typed = "\xc3\xa9\x1b.", .Transliterate = true,
      .Error = "character 2 (U+001B)"},
-#ifndef _WIN32
-    // iconv's //TRANSLIT under C.UTF-8.
+    // The one table of the core, the same on every platform.
+    {.Name = "TransliterateEntryExample", .Typed = "caf\xc3\xa9 Gr\xc3\xbc\xc3\x9f" "e 5\xe2\x82\xac",
+     .Transliterate = true, .Text = "cafe Grusse 5EUR"},
+    {.Name = "TransliterateLatinExtendedAndSymbols",
+     .Typed = "\xc5\x81\xc3\xb3" "d\xc5\xba \xc5\x92uvre \xe2\x80\x93 1\xc2\xbd\xe2\x80\xa6",
+     .Transliterate = true, .Text = "Lodz OEuvre - 1 1/2..."},
     {.Name = "TransliterateAccent", .Typed = "caf\xc3\xa9", .Transliterate = true, .Text = "cafe"},
     {.Name = "TransliterateEuro", .Typed = "5 \xe2\x82\xac", .Transliterate = true, .Text = "5 EUR"},
     {.Name = "TransliterateSeveral", .Typed = "na\xc3\xafve \xe2\x80\x9cq\xe2\x80\x9d \xc3\x9f",
@@ -64,8 +69,13 @@ const TSendTextCase kCases[] = {
     {.Name = "TransliterateNoAsciiForm", .Typed = "ok \xe4\xb8\xad", .Transliterate = true,
      .Error = "character 4, \"\xe4\xb8\xad\" (U+4E2D), has no ASCII form"},
     {.Name = "TransliterateEmoji", .Typed = "\xf0\x9f\x98\x80", .Transliterate = true,
-     .Error = "(U+1F600), has no ASCII form"},
-#endif
+     .Error = "(U+1F600), has no ASCII form (--transliterate=lossy"},
+    // Lossy: "?" where a character has no form, the rest as before.
+    {.Name = "LossyNoAsciiForm", .Typed = "build \xe2\x9c\x93 caf\xc3\xa9 \xf0\x9f\x98\x80",
+     .Transliterate = true, .Lossy = true, .Text = "build ? cafe ?"},
+    {.Name = "LossyNotUtf8", .Typed = "caf\xe9", .Transliterate = true, .Lossy = true, .Text = "caf?"},
+    {.Name = "LossyEscapeStillRefused", .Typed = "\xe2\x9c\x93\x1b.", .Transliterate = true, .Lossy = true,
+     .Error = "character 2 (U+001B)"},
 };
 
 struct TTargetCase

@@ -12,7 +12,7 @@ const system_clock::time_point kNow = sys_days(2026y / December / 21) + 3h + 4mi
 // A shown line of which plain output uses only the line.
 TShownLine Shown(std::string line)
 {
-    return {std::move(line), {}, {}, false, {}};
+    return {std::move(line), {}, {}, false, {}, {}};
 }
 
 // Every chunk the view writes, as it wrote it.
@@ -77,7 +77,7 @@ TEST(TerminalView, TheLossLineTellsHowManyInTheViewsFormat)
     EXPECT_EQ(out.View(TTerminalView::TFormat::Plain, false).LossLine()(250),
               "-- corvella-cli lost 250 lines here, the output was blocked --\n");
     EXPECT_EQ(out.View(TTerminalView::TFormat::Json, true).LossLine()(250),
-              R"({"time":"2026-12-21T03:04:07.678Z","lost":250})" "\n");
+              R"({"kind":"lost","time":"2026-12-21T03:04:07.678Z","lost":250})" "\n");
 }
 
 TEST(TerminalView, JsonRecordsTakeSenderAddressAndTextFromTheLinesParts)
@@ -86,13 +86,14 @@ TEST(TerminalView, JsonRecordsTakeSenderAddressAndTextFromTheLinesParts)
     TTerminalView view = out.View(TTerminalView::TFormat::Json, false);
     // A sender whose name holds ": " and a text that looks like a line: the
     // fields come from the parts, never from splitting the shown line.
-    view.AppendLines({{"~PC: 1: say \"hi\"\\\t|x", "PC: 1", "10.0.0.7", true, "say \"hi\"\\\t|x"},
-                      {"ALPHA: caf\x7f", "ALPHA", "10.0.0.8", false, "caf\x7f"}});
+    view.AppendLines({{"~PC: 1: say \"hi\"\\\t|x", "PC: 1", "10.0.0.7", true, "say \"hi\"\\\t|x",
+                       {"BRAVO", "C\"D"}},
+                      {"ALPHA: caf\x7f", "ALPHA", "10.0.0.8", false, "caf\x7f", {}}});
     EXPECT_EQ(out.Chunks,
               (std::vector<std::string>{
-                  R"({"time":"2026-12-21T03:04:07.678Z","from":"PC: 1","address":"10.0.0.7",)"
-                  R"("private":true,"text":"say \"hi\"\\\t|x"})" "\n",
-                  R"({"time":"2026-12-21T03:04:07.678Z","from":"ALPHA","address":"10.0.0.8",)"
+                  R"({"kind":"line","time":"2026-12-21T03:04:07.678Z","from":"PC: 1","address":"10.0.0.7",)"
+                  R"("private":true,"to":["BRAVO","C\"D"],"text":"say \"hi\"\\\t|x"})" "\n",
+                  R"({"kind":"line","time":"2026-12-21T03:04:07.678Z","from":"ALPHA","address":"10.0.0.8",)"
                   R"("private":false,"text":"caf\u007f"})" "\n"}));
 }
 
@@ -101,8 +102,8 @@ TEST(TerminalView, RosterChangesPrintOnlyWhenAskedAndTheRowsFollowTheCore)
     for (const bool roster : {false, true}) {
         TOutput out;
         TTerminalView view = out.View(TTerminalView::TFormat::Json, roster);
-        view.InsertTarget(1, "BRAVO");
-        view.InsertTarget(1, "alpha");
+        view.InsertTarget(1, "BRAVO", "10.0.0.2");
+        view.InsertTarget(1, "alpha", "10.0.0.1");
         view.RemoveTarget(2);
         view.RemoveTarget(5);   // no such row: ignored
         if (!roster) {
@@ -111,9 +112,12 @@ TEST(TerminalView, RosterChangesPrintOnlyWhenAskedAndTheRowsFollowTheCore)
         }
         EXPECT_EQ(view.Rows(), (std::vector<std::string>{"- Public -", "alpha"}));
         EXPECT_EQ(out.Chunks, (std::vector<std::string>{
-                                  R"({"time":"2026-12-21T03:04:07.678Z","join":"BRAVO"})" "\n",
-                                  R"({"time":"2026-12-21T03:04:07.678Z","join":"alpha"})" "\n",
-                                  R"({"time":"2026-12-21T03:04:07.678Z","leave":"BRAVO"})" "\n"}));
+                                  R"({"kind":"join","time":"2026-12-21T03:04:07.678Z","join":"BRAVO",)"
+                                  R"("address":"10.0.0.2"})" "\n",
+                                  R"({"kind":"join","time":"2026-12-21T03:04:07.678Z","join":"alpha",)"
+                                  R"("address":"10.0.0.1"})" "\n",
+                                  R"({"kind":"leave","time":"2026-12-21T03:04:07.678Z","leave":"BRAVO",)"
+                                  R"("address":"10.0.0.2"})" "\n"}));
     }
 }
 

@@ -19,7 +19,7 @@ using ::testing::IsEmpty;
 
 TShownLine Line(const std::string &sender, const std::string &text, bool isPrivate = false)
 {
-    return {(isPrivate ? "~" : "") + sender + ": " + text, sender, "10.0.0.2", isPrivate, text};
+    return {(isPrivate ? "~" : "") + sender + ": " + text, sender, "10.0.0.2", isPrivate, text, {}};
 }
 
 std::vector<std::string> Senders(const std::vector<TNotice> &notices)

@@ -28,7 +28,10 @@ class TFailingView final : public IChatView
 {
 public:
     void AppendLines(const std::vector<TShownLine> &lines) override { Inner.AppendLines(lines); }
-    void InsertTarget(int row, const std::string &name) override { Inner.InsertTarget(row, name); }
+    void InsertTarget(int row, const std::string &name, const std::string &address) override
+    {
+        Inner.InsertTarget(row, name, address);
+    }
     void RemoveTarget(int row) override
     {
         if (FailRemove)

@@ -133,6 +133,27 @@ TEST_F(TCoreIncoming, EachShownLineComesWithItsParts)
     EXPECT_EQ(parts(View.Shown[1]), std::tuple("ALPHA: ALPHA: fake", "ALPHA", "10.0.0.8", false, "ALPHA: fake"));
 }
 
+// What a program reading the terminal's records needs: whom a private line
+// went to, and where each listed host was heard from.
+TEST_F(TCoreIncoming, PrivateLinesNameTheirTargetsAndListedHostsTheirAddress)
+{
+    Chat("1", "ALPHA", " CHARLIE BRAVO  DELTA ", "to three", "10.0.0.1");
+    Chat("2", "ALPHA", "", "public", "10.0.0.1");
+    Chat("3", "ECHO", " BRAVO ", "to one", "10.0.0.5");
+    ASSERT_EQ(View.Shown.size(), 3u);
+    EXPECT_EQ(View.Shown[0].Targets, (std::vector<std::string>{"CHARLIE", "BRAVO", "DELTA"}));
+    EXPECT_EQ(View.Shown[1].Targets, std::vector<std::string>{});
+    EXPECT_EQ(View.Shown[2].Targets, std::vector<std::string>{"BRAVO"});
+
+    Deliver("|S|FOXTROT", "10.0.0.6");
+    EXPECT_EQ(View.Rows, (std::vector<std::string>{"- Public -", "ALPHA", "ECHO", "FOXTROT"}));
+    EXPECT_EQ(View.Addresses, (std::vector<std::string>{"10.0.0.1", "10.0.0.5", "10.0.0.6"}));
+    // A host that went and comes back from elsewhere is listed with its new address.
+    Deliver("|X|ECHO", "10.0.0.5");
+    Deliver("|S|ECHO", "10.0.0.9");
+    EXPECT_EQ(View.Addresses.back(), "10.0.0.9");
+}
+
 TEST_F(TCoreIncoming, RefusedNumberFieldsAndForeignDatagramsLeaveNoTrace)
 {
     const std::vector<std::string> payloads = {

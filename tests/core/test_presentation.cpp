@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <map>
 #include <optional>
 #include <set>
@@ -293,7 +294,7 @@ TEST(MenuTables, NestedWithEveryPreferenceOnceAndOneNameForEachItem)
                 ++shown[entry.Preference];
                 const TPreferenceItems &items = PreferenceItems(entry.Preference);
                 EXPECT_EQ(MenuName(entry, tray), tray ? items.Twin : items.Main);
-                EXPECT_EQ(MenuText(entry), items.Text);
+                EXPECT_EQ(MenuText(entry), KeyedMenuText(items.Text));
                 EXPECT_EQ(MenuCheckedAtDesign(entry), items.Checked);
             }
             EXPECT_EQ(entry.Default, entry.Command == TMenuCommand::Restore);
@@ -307,6 +308,39 @@ TEST(MenuTables, NestedWithEveryPreferenceOnceAndOneNameForEachItem)
         EXPECT_EQ(std::count(commands.begin(), commands.end(), TMenuCommand::Restore), tray ? 1 : 0);
         EXPECT_EQ(std::count(commands.begin(), commands.end(), TMenuCommand::About), tray ? 0 : 1);
     }
+}
+
+// Every menu and item shows an access key, a letter of its own text, and no
+// key twice in one menu (the menu bar counts as one).
+TEST(MenuTables, EveryRowHasAnAccessKeyOfItsOwnInItsMenu)
+{
+    for (const bool tray : {false, true}) {
+        SCOPED_TRACE(tray ? "tray" : "main");
+        const std::span<const TMenuEntry> rows = tray ? std::span<const TMenuEntry>(kTrayMenu)
+                                                      : std::span<const TMenuEntry>(kMainMenu);
+        std::vector<std::set<char>> open(1);   // the keys taken in each open menu
+        for (const TMenuEntry &entry : rows) {
+            if (entry.Row == TMenuRow::End) {
+                open.pop_back();
+                continue;
+            }
+            if (entry.Row == TMenuRow::Separator)
+                continue;
+            const std::string_view text = MenuText(entry);
+            const std::size_t mark = text.find('&');
+            ASSERT_TRUE(mark != std::string_view::npos && mark + 1 < text.size()) << text;
+            EXPECT_EQ(text.find('&', mark + 1), std::string_view::npos) << text;
+            std::string plain(text);
+            plain.erase(mark, 1);
+            EXPECT_EQ(KeyedMenuText(plain), text) << "the key marks the plain text";
+            const char key = static_cast<char>(std::tolower(static_cast<unsigned char>(text[mark + 1])));
+            EXPECT_TRUE(open.back().insert(key).second) << "a key twice in one menu: " << text;
+            if (entry.Row == TMenuRow::SubMenu)
+                open.emplace_back();
+        }
+    }
+    EXPECT_EQ(KeyedMenuText("Application"), "&Application");
+    EXPECT_EQ(KeyedMenuText("no such item"), "no such item");
 }
 
 } // namespace

@@ -22,9 +22,10 @@ public:
         Log.insert(Log.end(), texts.begin(), texts.end());
         Shown.insert(Shown.end(), lines.begin(), lines.end());
     }
-    void InsertTarget(int row, const std::string &name) override
+    void InsertTarget(int row, const std::string &name, const std::string &address) override
     {
         Rows.insert(Rows.begin() + row, name);
+        Addresses.push_back(address);
     }
     void RemoveTarget(int row) override
     {
@@ -50,6 +51,7 @@ public:
     std::vector<TShownLine> Shown;                   // the same with their parts
     std::vector<std::string> Rows{"- Public -"};
     std::vector<std::string> Removed;                // every removed row's name, in order
+    std::vector<std::string> Addresses;              // every inserted row's address, in order
     int Restores = 0;
     int Beeps = 0;
     std::vector<TPreferenceCall> Preferences;

@@ -388,10 +388,15 @@ class BridgeTest(lan.LanTestCase):
         self.addCleanup(lambda: (recorder.process.terminate(), recorder.process.wait(10)))
         before = self.bridges[1].rss_kib("VmHWM")
         ca = self.broker.ca.path("ca.crt")
+        # A sanitized bridge reads the broker several times slower, and what
+        # the broker cannot queue for it (max_queued_messages) it drops,
+        # other segments' lines among them: there the flood is sized to fit
+        # that queue, so that the path is tested, not the sanitizer's speed.
+        count = 2000 if bh.bridge_sanitized() else 200000
         flood = self.blan.router.spawn(1, "ROUTER", [
             sys.executable, MQTT_FLOOD_TOOL, "--host", self.broker.address, "--port",
             str(bh.BROKER_PORT), "--cafile", ca, "--user", bh.INTRUDER, "--password", bh.PASSWORD,
-            "--count", "200000"], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            "--count", str(count)], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         started = time.monotonic()
         texts = [f"line {i} beside the flood" for i in range(10)]
         for i, text in enumerate(texts):

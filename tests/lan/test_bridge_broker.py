@@ -267,7 +267,12 @@ class BridgeBrokerTest(lan.LanTestCase):
                 self.skipTest(f"no {tool}")
         trace = self.workdir.path / "west.strace"
         wrapper = self.workdir.path / "traced-bridge"
-        wrapper.write_text(f"#!/bin/sh\nexec strace -f -qq -o {trace} {bh.bridge_binary()}"
+        # LeakSanitizer's exit check stops the process with ptrace, which a
+        # traced process cannot take twice: under strace it aborts.
+        wrapper.write_text("#!/bin/sh\n"
+                           'ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"\n'
+                           "export ASAN_OPTIONS\n"
+                           f"exec strace -f -qq -o {trace} {bh.bridge_binary()}"
                            ' "$@"\n')
         wrapper.chmod(0o755)
         real = os.environ.get("CORVELLA_BRIDGE_BIN")

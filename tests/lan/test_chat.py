@@ -6,7 +6,9 @@ every row of its target list below "- Public -" (Copy.listed_hosts), and
 the recorder decodes the target field, which names the selected rows in
 list order."""
 
+import os
 import sys
+import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tools"))
@@ -121,6 +123,33 @@ class ChatBetweenThree(lan.LanTestCase):
         self.assertEqual(self.charlie.read_log(expect_last="~CHARLIE: alpha is listed"),
                          ["~ALPHA: charlie is back", "~CHARLIE: alpha is listed"])
 
+    def test_6_accented_letters_go_in_as_their_ascii_forms(self):
+        alpha = self.alpha
+        alpha.pace()
+        alpha.activate()
+        alpha.click_entry()
+        alpha.keys("Escape")
+        shots = os.environ.get("CORVELLA_SHOT_DIR")
+        if shots:
+            # For a reviewer's eyes, typed: xdotool binds each such character
+            # to a spare key and unbinds it after the delay, and an entry that
+            # reads the key after that gets nothing, so slowly and unchecked.
+            self.display.xdotool("type", "--delay", "150", "--", "café Grüße 5€")
+            time.sleep(0.3)
+            self.display.screenshot(os.path.join(shots, "qt-entry-accents.png"))
+            alpha.keys("Escape")
+        # What is checked comes exactly, through the clipboard: the entry
+        # makes the same of a paste as of typing (the unit tests type).
+        typed = lan.now_ms()
+        holder = self.display.hold_clipboard("café Grüße 5€ ✓")
+        try:
+            alpha.keys("ctrl+v", "Return")
+            frame = self.recorder.wait_for(5, "ALPHA's line", sender=alpha.address, kind="M", since=typed)
+        finally:
+            holder.kill()
+            holder.wait()
+        alpha.last_send = frame["t"]
+        self.assertEqual(frame["fields"][5], "cafe Grusse 5EUR")
 
 if __name__ == "__main__":
     lan.main()

@@ -179,14 +179,17 @@ class CliBesideWindows(lan.LanTestCase):
         started = lan.now_ms()
         listener = self.listener("--json", "--roster")
         self.wait_listed_everywhere(started)
-        for name in ("ALPHA", "BRAVO"):
-            listener.wait_for(lambda line, n=name: json.loads(line).get("join") == n, 5,
-                              f"{name} joining")
+        for copy in (self.alpha, self.bravo):
+            line = listener.wait_for(lambda l, n=copy.name: json.loads(l).get("join") == n, 5,
+                                     f"{copy.name} joining")
+            self.assertEqual(json.loads(line), {"kind": "join", "time": json.loads(line)["time"],
+                                                "join": copy.name, "address": copy.address})
         typed = 'say "hi" \\ back'
         self.alpha.send(typed)
         line = listener.wait_for(lambda l: "text" in json.loads(l), 5, "the JSON line")
         record = json.loads(line)
-        self.assertEqual(set(record), {"time", "from", "address", "private", "text"})
+        self.assertEqual(set(record), {"kind", "time", "from", "address", "private", "text"})
+        self.assertEqual(record["kind"], "line")
         self.assertRegex(record["time"], ISO_TIME)
         self.assertEqual((record["from"], record["address"], record["private"], record["text"]),
                          ("ALPHA", self.alpha.address, False, typed))
@@ -197,6 +200,7 @@ class CliBesideWindows(lan.LanTestCase):
         self.assertEqual(result.returncode, 0, result.stderr)
         line = listener.wait_for(lambda l: json.loads(l).get("private"), 5, "the private line")
         self.assertEqual(json.loads(line)["text"], "there cafe")
+        self.assertEqual((json.loads(line)["kind"], json.loads(line)["to"]), ("line", ["CHARLIE"]))
         # A tab inside a line, which only a peer sends now (send refuses it).
         self.peer_send("Quelmarid|M|300|PEER| CHARLIE |tab\there")
         line = listener.wait_for(lambda l: json.loads(l).get("from") == "PEER", 5, "the peer's line")
@@ -204,10 +208,11 @@ class CliBesideWindows(lan.LanTestCase):
         self.assertIn('"text":"tab\\there"', line)
         self.bravo.close_by_window_manager()
         self.bravo.wait_exit()
-        listener.wait_for(lambda l: json.loads(l).get("leave") == "BRAVO", 3, "BRAVO leaving")
+        line = listener.wait_for(lambda l: json.loads(l).get("leave") == "BRAVO", 3, "BRAVO leaving")
+        self.assertEqual((json.loads(line)["kind"], json.loads(line)["address"]), ("leave", self.bravo.address))
         self.assertEqual(listener.stop(), 0)
         for line in listener.snapshot():
-            json.loads(line)
+            self.assertIn(json.loads(line)["kind"], ("line", "join", "leave", "lost"), line)
 
     def test_8_sigint_and_sighup_end_it_as_sigterm_does(self):
         for signum in (signal.SIGINT, signal.SIGHUP):
@@ -316,6 +321,8 @@ class CliBesideWindows(lan.LanTestCase):
             (["send", "--to", "A \x01", "hello"], 2, "--to: 'A \\x01' is not a host name"),
             (["send", "--transliterate", "日本"], 1, 'character 1, "日" (U+65E5), has no ASCII form'),
             (["send", "--transliterate", "café €5"], 0, ""),
+            (["send", "--transliterate", "build ✓"], 1, '"✓" (U+2713), has no ASCII form'),
+            (["send", "--transliterate=lossy", "build ✓ Grüße"], 0, ""),
             (["send", "hello", "--help"], 0, ""),
         ]
         for argv, status, message in cases:
@@ -337,7 +344,8 @@ class CliBesideWindows(lan.LanTestCase):
         fence = self.terminal(self.charlie, "send", "fence")
         self.assertEqual(fence.returncode, 0, fence.stderr)
         wire = self.wire_until(since, self.charlie, "fence")
-        self.assertEqual([f["fields"][5] for f in wire], ["cafe EUR5", "hello --help", "-", "good", "fence"])
+        self.assertEqual([f["fields"][5] for f in wire], ["cafe EUR5", "build ? Grusse", "hello --help", "-",
+                                                          "good", "fence"])
 
         # Standard input that cannot be read: a folder, or closed.
         folder = os.open("/tmp", os.O_RDONLY)

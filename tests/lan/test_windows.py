@@ -75,15 +75,15 @@ class WindowsBesideLinux(lan.LanTestCase):
     def test_03_lines_both_ways(self):
         public = self.windows.send("hello from windows | <b>plain</b>")
         self.assertEqual(public["fields"][2:], ["1", WINDOWS, "", "hello from windows | <b>plain</b>"])
-        # Pasted: what the entry refuses to type it also refuses to paste.
-        pasted = self.windows.send("Grüße, 5 €", paste=True)
-        self.assertEqual(pasted["fields"][5], "Gre, 5")
+        # Pasted: what the entry types for a character it also pastes, its ASCII form.
+        pasted = self.windows.send("Grüße, 5 € ✓", paste=True)
+        self.assertEqual(pasted["fields"][5], "Grusse, 5 EUR")
         self.linux.send("hello from linux")
         self.linux.send("linux to windows", targets=lan.Copy.FIRST_HOST)
         fence = f"{WINDOWS}: fence"
         self.windows.send("fence")
         both = [f"~{WINDOWS}: to every listed host", f"~{LINUX}: linux lists",
-                f"{WINDOWS}: hello from windows | <b>plain</b>", f"{WINDOWS}: Gre, 5",
+                f"{WINDOWS}: hello from windows | <b>plain</b>", f"{WINDOWS}: Grusse, 5 EUR",
                 f"{LINUX}: hello from linux", f"~{LINUX}: linux to windows", fence]
         self.assertEqual(self.windows.read_log(expect_last=fence), both)
         self.assertEqual(self.linux.read_log(expect_last=fence), both)
@@ -391,6 +391,26 @@ class WindowsBesideLinux(lan.LanTestCase):
         lines = lan.poll(lambda: (lambda l: len(l) == 2 and l)(opened.read_text().splitlines()),
                          10, "the browser asked again")
         self.assertTrue(lines[1].endswith("/run/manual.html"), lines)
+
+    def test_10b_the_keyboard_alone(self):
+        """Alt+A opens Application; from the entry, Tab reaches Send and Space sends."""
+        windows = self.windows
+        windows.pace()
+        windows.activate()
+        lan.poll(lambda: not windows.popups(), 3, "no menu open")
+        windows.keys("alt+a")
+        lan.poll(windows.popups, 3, "the Application menu, opened by Alt+A")
+        windows.keys("Escape", "Escape")
+        lan.poll(lambda: not windows.popups(), 3, "the menu closed")
+        since = lan.now_ms()
+        windows.click_entry()
+        windows.keys("Escape")
+        windows.type_text("sent from the keyboard")
+        windows.keys("Tab", "space")
+        frame = self.recorder.wait_for(5, "the line Space on Send sent", sender=windows.address,
+                                       kind="M", since=since)
+        self.assertEqual(frame["fields"][5], "sent from the keyboard")
+        windows.last_send = frame["t"]
 
     def test_11_logging_off_closes_like_the_user(self):
         windows = self.windows

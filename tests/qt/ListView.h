@@ -19,7 +19,7 @@ public:
     explicit TListView(QListWidget &list) : m_list(list) {}
 
     void AppendLines(const std::vector<TShownLine> &) override {}
-    void InsertTarget(int row, const std::string &name) override
+    void InsertTarget(int row, const std::string &name, const std::string &) override
     {
         m_list.insertItem(row, QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size())));
     }

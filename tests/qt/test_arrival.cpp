@@ -96,7 +96,7 @@ TEST_F(TArrival, NotifyIsInBothMenusAndOffMeansNoNotificationsButStillTheMark)
     for (const char *name : {"mnuNotify", "mnuNotify1"}) {
         QAction *item = Action(QString::fromLatin1(name));
         ASSERT_NE(item, nullptr) << name;
-        EXPECT_EQ(item->text(), QStringLiteral("Notify"));
+        EXPECT_EQ(item->text(), QStringLiteral("&Notify")) << "with its access key";
         EXPECT_TRUE(item->isChecked()) << name;
     }
     EXPECT_EQ(Find<QMenu>(QStringLiteral("mnuOnArrival"))->actions().last(), Action(QStringLiteral("mnuNotify")));

@@ -62,15 +62,18 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ValidateCase{"Empty", u""_qs, 0, u""_qs, 0},
         ValidateCase{"NothingRefused", u"hello ~"_qs, 3, u"hello ~"_qs, 3},
-        ValidateCase{"RefusedBeforeCursor", u"a\u00E9b"_qs, 3, u"ab"_qs, 2},
-        ValidateCase{"RefusedAfterCursor", u"a\u00E9b"_qs, 1, u"ab"_qs, 1},
-        ValidateCase{"RefusedAtCursor", u"a\u00E9b"_qs, 2, u"ab"_qs, 1},
+        ValidateCase{"RefusedBeforeCursor", u"a\u4E2Db"_qs, 3, u"ab"_qs, 2},
+        ValidateCase{"RefusedAfterCursor", u"a\u4E2Db"_qs, 1, u"ab"_qs, 1},
+        ValidateCase{"RefusedAtCursor", u"a\u4E2Db"_qs, 2, u"ab"_qs, 1},
+        ValidateCase{"AsciiForms", u"caf\u00E9 Gr\u00FC\u00DFe 5\u20AC"_qs, 13, u"cafe Grusse 5EUR"_qs, 16},
+        ValidateCase{"FormBeforeCursor", u"a\u20ACb\u2013"_qs, 2, u"aEURb-"_qs, 4},
+        ValidateCase{"FormAfterCursor", u"a\u00BDb"_qs, 1, u"a 1/2b"_qs, 1},
         ValidateCase{"LineBreaks", u"one\r\ntwo\n"_qs, 10, u"onetwo"_qs, 6},
         ValidateCase{"EscapeAndDelete", u"\u001Bx\u007F"_qs, 0, u"x"_qs, 0},
-        ValidateCase{"OnlyRefused", u"\u20AC\u00FC\n"_qs, 3, u""_qs, 0},
+        ValidateCase{"OnlyRefused", u"\u2713\u00A4\n"_qs, 3, u""_qs, 0},
         ValidateCase{"SurrogatePair", u"a\U0001F600b"_qs, 3, u"ab"_qs, 1},
         ValidateCase{"ControlCharsRefused", u"a\tb\u0008\u0007\u0001\u001F"_qs, 7, u"ab"_qs, 2},
-        ValidateCase{"CursorPastEnd", u"ab\u00E9"_qs, 99, u"ab"_qs, 2}),
+        ValidateCase{"CursorPastEnd", u"ab\u00E9"_qs, 99, u"abe"_qs, 3}),
     [](const auto &info) { return std::string(info.param.Name); });
 
 class EntryFilterLineEdit : public ::testing::Test
@@ -102,8 +105,8 @@ protected:
 TEST_F(EntryFilterLineEdit, TypedCharsAboveTildeAndLineBreaksDoNotEnter)
 {
     QTest::keyClicks(&edit, QStringLiteral("ab"));
-    QTest::sendKeyEvent(QTest::Click, &edit, Qt::Key_unknown, QStringLiteral("\u00E9"), Qt::NoModifier);
-    QTest::sendKeyEvent(QTest::Click, &edit, Qt::Key_unknown, QStringLiteral("\u20AC"), Qt::NoModifier);
+    QTest::sendKeyEvent(QTest::Click, &edit, Qt::Key_unknown, QStringLiteral("\u4E2D"), Qt::NoModifier);
+    QTest::sendKeyEvent(QTest::Click, &edit, Qt::Key_unknown, QStringLiteral("\u2713"), Qt::NoModifier);
     QTest::sendKeyEvent(QTest::Click, &edit, Qt::Key_unknown, QStringLiteral("\u007F"), Qt::NoModifier);
     QTest::keyClick(&edit, Qt::Key_Return);
     QTest::keyClick(&edit, Qt::Key_Escape);
@@ -119,9 +122,9 @@ TEST_F(EntryFilterLineEdit, InsertedTextIsFilteredAtTheCursor)
 {
     QTest::keyClicks(&edit, QStringLiteral("hello"));
     edit.setCursorPosition(2);
-    edit.insert(QStringLiteral("X\u00E9Y\r\n\tZ\u0007"));
-    EXPECT_EQ(edit.text(), QStringLiteral("heXYZllo"));
-    EXPECT_EQ(edit.cursorPosition(), 5);
+    edit.insert(QStringLiteral("X\u00E9Y\r\n\tZ\u0007\u4E2D"));
+    EXPECT_EQ(edit.text(), QStringLiteral("heXeYZllo"));
+    EXPECT_EQ(edit.cursorPosition(), 6);
     EXPECT_TRUE(edit.hasAcceptableInput());
 }
 
@@ -133,45 +136,45 @@ TEST_F(EntryFilterLineEdit, ClipboardPasteIsFiltered)
         GTEST_SKIP() << "this platform has no clipboard";
     QTest::keyClicks(&edit, QStringLiteral(">"));
     edit.paste();
-    EXPECT_EQ(edit.text(), QStringLiteral(">cafbar"));
+    EXPECT_EQ(edit.text(), QStringLiteral(">cafebar"));
 }
 
 TEST_F(EntryFilterLineEdit, DroppedTextIsFiltered)
 {
     QTest::keyClicks(&edit, QStringLiteral("ab"));
-    Drop(QStringLiteral("\u00C4x\n\ty\u00FF\u0007"), QPointF(edit.width() - 2, edit.height() / 2));
-    EXPECT_EQ(edit.text(), QStringLiteral("abxy"));
+    Drop(QStringLiteral("\u00C4x\n\ty\u00FF\u0007\u4E2D"), QPointF(edit.width() - 2, edit.height() / 2));
+    EXPECT_EQ(edit.text(), QStringLiteral("abAxyy"));
 }
 
 TEST_F(EntryFilterLineEdit, SetTextAndInputMethodTextAreFiltered)
 {
     edit.setText(QStringLiteral("line one\r\nline \u00B2two"));
-    EXPECT_EQ(edit.text(), QStringLiteral("line oneline two"));
+    EXPECT_EQ(edit.text(), QStringLiteral("line oneline 2two"));
 
     edit.clear();
     QInputMethodEvent commit;
-    commit.setCommitString(QStringLiteral("k\u00F6l\tn"));
+    commit.setCommitString(QStringLiteral("k\u00F6l\tn\u4E2D"));
     QApplication::sendEvent(&edit, &commit);
-    EXPECT_EQ(edit.text(), QStringLiteral("kln"));
+    EXPECT_EQ(edit.text(), QStringLiteral("koln"));
 }
 
-// A key that gives only refused characters (é from a dead key, a compose
-// sequence or an input method) changes nothing: not the selection it would
+// A key that gives only refused characters (中 from an input method, ✓
+// from a compose sequence) changes nothing: not the selection it would
 // have replaced, not the cursor, not the undo history.
 TEST_F(EntryFilterLineEdit, RefusedKeystrokeLeavesTextSelectionAndUndoAlone)
 {
     const std::pair<const char *, std::function<void()>> strokes[] = {
         {"key", [this] {
-             QKeyEvent press(QEvent::KeyPress, Qt::Key_Eacute, Qt::NoModifier, QStringLiteral("\u00E9"));
+             QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QStringLiteral("\u4E2D"));
              QApplication::sendEvent(&edit, &press);
          }},
         {"dead key", [this] {
-             QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QStringLiteral("\u00E9"));
+             QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QStringLiteral("\u2713"));
              QApplication::sendEvent(&edit, &press);
          }},
         {"input method", [this] {
              QInputMethodEvent commit;
-             commit.setCommitString(QStringLiteral("\u20AC"));
+             commit.setCommitString(QStringLiteral("\U0001F600"));
              QApplication::sendEvent(&edit, &commit);
          }},
     };
@@ -195,11 +198,47 @@ TEST_F(EntryFilterLineEdit, RefusedKeystrokeLeavesTextSelectionAndUndoAlone)
     }
 }
 
+// A typed "é" goes in as "e" and "€" as "EUR", replacing the selection as
+// the character would have, and each undoes as one step.
+TEST_F(EntryFilterLineEdit, TypedCharsGoInAsTheirAsciiForms)
+{
+    const QString typed = QStringLiteral("caf\u00E9 Gr\u00FC\u00DFe 5\u20AC");
+    for (const QChar c : typed)
+        QTest::sendKeyEvent(QTest::Click, &edit, Qt::Key_unknown, QString(c), Qt::NoModifier);
+    EXPECT_EQ(edit.text(), QStringLiteral("cafe Grusse 5EUR"));
+    EXPECT_EQ(edit.cursorPosition(), 16);
+
+    edit.setSelection(0, 3);
+    QInputMethodEvent commit;
+    commit.setCommitString(QStringLiteral("\u0152"));
+    QApplication::sendEvent(&edit, &commit);
+    EXPECT_EQ(edit.text(), QStringLiteral("OEe Grusse 5EUR"));
+    EXPECT_EQ(edit.cursorPosition(), 2);
+
+    ASSERT_TRUE(edit.isUndoAvailable());
+    edit.undo();
+    EXPECT_EQ(edit.text(), QStringLiteral("cafe Grusse 5EUR")) << "the undo history is kept";
+}
+
+// Forms make a paste longer than its characters: the entry's limit cuts the
+// paste, never the text after the cursor.
+TEST_F(EntryFilterLineEdit, PasteOfFormsStaysWithinTheLimitAndKeepsTheTextAfterIt)
+{
+    QTest::keyClicks(&edit, QStringLiteral("typed12345"));
+    edit.setCursorPosition(5);
+    edit.insert(QString(800, QChar(0x20AC)));
+    const QString text = edit.text();
+    EXPECT_EQ(text.size(), 832);
+    EXPECT_TRUE(text.startsWith(QStringLiteral("typedEUREUR")));
+    EXPECT_TRUE(text.endsWith(QStringLiteral("12345"))) << text.right(20).toStdString();
+    EXPECT_EQ(edit.cursorPosition(), 827);
+}
+
 TEST_F(EntryFilterLineEdit, LongPasteStaysWithinTheLimitAndKeepsWhatWasTyped)
 {
     QString paste;
     for (int i = 0; i < 900; ++i)
-        paste += i % 7 == 3 ? QChar(0xE9 + i % 20) : QChar(u'a' + i % 26);
+        paste += i % 7 == 3 ? QChar(0x4E00 + i % 20) : QChar(u'a' + i % 26);
 
     QTest::keyClicks(&edit, QStringLiteral("typed12345"));
     edit.setCursorPosition(5);

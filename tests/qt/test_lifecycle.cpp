@@ -7,6 +7,7 @@
 #include "platform/PlatformError.h"
 #include "wire/Frame.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QFile>
 #include <QFrame>
@@ -76,15 +77,16 @@ TEST_F(TStartUp, EntryListAndMenusComeUpAsDesigned)
     EXPECT_TRUE(Memo()->isReadOnly());
     EXPECT_EQ(Memo()->focusPolicy(), Qt::ClickFocus);
 
+    // Each with its access key.
     const std::map<QString, QString> items = {
-        {"mnuAlwaysOnTop", "Always On Top"},   {"mnuMinimize", "Hide When Minimized"},
-        {"mnuBeep", "Beep"},                   {"mnuActivate", "Activate Form"},
-        {"mnuExit", "Exit Corvella"},          {"mnuCopyMessages", "Copy Messages"},
-        {"mnuClear", "Clear Messages"},        {"mnuManual", "User Manual"},
-        {"mnuAbout", "About"},                 {"mnuAlwaysOnTop1", "Always On Top"},
-        {"mnuMinimize1", "Hide When Minimized"}, {"mnuBeep1", "Beep"},
-        {"mnuActivate1", "Activate Form"},     {"mnuRestore", "Restore"},
-        {"mnuExit1", "Exit Corvella"},
+        {"mnuAlwaysOnTop", "Always On &Top"},   {"mnuMinimize", "&Hide When Minimized"},
+        {"mnuBeep", "&Beep"},                   {"mnuActivate", "&Activate Form"},
+        {"mnuExit", "E&xit Corvella"},          {"mnuCopyMessages", "&Copy Messages"},
+        {"mnuClear", "C&lear Messages"},        {"mnuManual", "User &Manual"},
+        {"mnuAbout", "&About"},                 {"mnuAlwaysOnTop1", "Always On &Top"},
+        {"mnuMinimize1", "&Hide When Minimized"}, {"mnuBeep1", "&Beep"},
+        {"mnuActivate1", "&Activate Form"},     {"mnuRestore", "&Restore"},
+        {"mnuExit1", "E&xit Corvella"},
     };
     for (const auto &[name, text] : items) {
         SCOPED_TRACE(name.toStdString());
@@ -95,13 +97,22 @@ TEST_F(TStartUp, EntryListAndMenusComeUpAsDesigned)
         EXPECT_TRUE(Action(QString::fromLatin1(name)) && Action(QString::fromLatin1(name))->isSeparator())
             << name;
     const std::map<QString, QString> menus = {
-        {"mnuApplication", "Application"}, {"mnuEdit", "Edit"}, {"mnuHelp", "Help"},
-        {"mnuOnArrival", "On Message Arrival"}, {"mnuOnArrival1", "On Message Arrival"}};
+        {"mnuApplication", "&Application"}, {"mnuEdit", "&Edit"}, {"mnuHelp", "&Help"},
+        {"mnuOnArrival", "On &Message Arrival"}, {"mnuOnArrival1", "On &Message Arrival"}};
     for (const auto &[name, title] : menus) {
         ASSERT_NE(Find<QMenu>(name), nullptr) << name.toStdString();
         EXPECT_EQ(Find<QMenu>(name)->title(), title);
     }
     EXPECT_EQ(Window->menuBar()->objectName(), QStringLiteral("Menu1"));
+    // A screen reader reads the names without the access keys' marks, as before them.
+    QAccessibleInterface *bar = QAccessible::queryAccessibleInterface(Window->menuBar());
+    ASSERT_NE(bar, nullptr);
+    ASSERT_GT(bar->childCount(), 0);
+    EXPECT_EQ(bar->child(0)->text(QAccessible::Name), QStringLiteral("Application"));
+    QAccessibleInterface *application = QAccessible::queryAccessibleInterface(Find<QMenu>("mnuApplication"));
+    ASSERT_NE(application, nullptr);
+    ASSERT_GT(application->childCount(), 0);
+    EXPECT_EQ(application->child(0)->text(QAccessible::Name), QStringLiteral("Always On Top"));
     EXPECT_TRUE(Action("mnuRestore")->font().bold());
     EXPECT_EQ(TrayMenu()->defaultAction(), Action("mnuRestore"));
 }
@@ -457,9 +468,11 @@ TEST_P(TClose, SendsTheLeaveFrameSavesWhatItCanAndCloses)
                                                {"OMA Beep", "0"},
                                                {"OMA Activate Form", "1"},
                                                {"OMA Notify", "1"}};
-    for (const std::string &name : GetParam().Written)
-        if (stored.count(name) != 0)
+    for (const std::string &name : GetParam().Written) {
+        if (stored.count(name) != 0) {
             EXPECT_EQ(Settings.Values[name], stored.at(name)) << name;
+        }
+    }
     EXPECT_FALSE(Settings.Open);
 
     if (GetParam().Reported.empty()) {

@@ -67,7 +67,7 @@ struct ReferenceRoster
                 return;
             }
         }
-        Table.push_back({name, now});
+        Table.push_back({name, now, {}});
     }
 
     void Remove(const std::string &name)

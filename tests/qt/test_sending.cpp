@@ -592,14 +592,16 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         TEntryCase{"TypedAsciiPasses", TEntryWay::Typed, "c d~!", "abc d~!"},
         TEntryCase{"TypedAboveAsciiRefused", TEntryWay::Typed,
-                   QString::fromUtf8("c\u00e9d\u00fc\u00a0e\u20ac"), "abcde"},
+                   QString::fromUtf8("c\u4e2dd\u00a4e\u2713"), "abcde"},
+        TEntryCase{"TypedAboveAsciiTakesItsAsciiForm", TEntryWay::Typed,
+                   QString::fromUtf8("caf\u00e9 Gr\u00fc\u00dfe 5\u20ac"), "abcafe Grusse 5EUR"},
         TEntryCase{"InsertedLineBreaksRemoved", TEntryWay::Inserted, "one\ntwo\r\nthree",
                    "abonetwothree"},
         TEntryCase{"InsertedAboveAsciiRemoved", TEntryWay::Inserted,
-                   QString::fromUtf8("c\u00e9\u20acd\x7f\x1b" "e"), "abcde"},
+                   QString::fromUtf8("c\u00e9\u20acd\x7f\x1b" "e\u4e2d"), "abceEURde"},
         TEntryCase{"PastedFiltered", TEntryWay::Pasted, QString::fromUtf8("x\ny\u00ff\r z"),
-                   "abxy z"},
-        TEntryCase{"DroppedFiltered", TEntryWay::Dropped, QString::fromUtf8("d\u00e9\ne"), "abde"}),
+                   "abxyy z"},
+        TEntryCase{"DroppedFiltered", TEntryWay::Dropped, QString::fromUtf8("d\u00e9\ne"), "abdee"}),
     [](const auto &info) { return CaseName(info.param.Name); });
 
 TEST_F(TSending, EntryHoldsAtMost832Characters)

@@ -12,14 +12,17 @@
 #include "wire/Frame.h"
 
 #include <windows.h>
+#include <oleacc.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cwctype>
 #include <functional>
 #include <memory>
 #include <string>
@@ -48,12 +51,20 @@ std::wstring TextOf(HWND window)
     return text;
 }
 
-// The id of the item with this text, in menu or its submenus; 0 if none.
+// A menu item's text without its access key's mark.
+std::wstring Plain(std::wstring text)
+{
+    text.erase(std::remove(text.begin(), text.end(), L'&'), text.end());
+    return text;
+}
+
+// The id of the item with this text (access key aside), in menu or its submenus; 0 if none.
 UINT FindItem(HMENU menu, const std::wstring &text)
 {
     for (int i = 0; i < GetMenuItemCount(menu); ++i) {
-        wchar_t name[64] = {};
-        GetMenuStringW(menu, static_cast<UINT>(i), name, 64, MF_BYPOSITION);
+        wchar_t keyed[64] = {};
+        GetMenuStringW(menu, static_cast<UINT>(i), keyed, 64, MF_BYPOSITION);
+        const std::wstring name = Plain(keyed);
         if (HMENU sub = GetSubMenu(menu, i)) {
             if (const UINT id = FindItem(sub, text))
                 return id;
@@ -67,6 +78,43 @@ UINT FindItem(HMENU menu, const std::wstring &text)
 bool Checked(HMENU menu, const std::wstring &text)
 {
     return (GetMenuState(menu, FindItem(menu, text), MF_BYCOMMAND) & MF_CHECKED) != 0;
+}
+
+// The window as the screen shows it, frame and menu included, as a 24-bit
+// BMP file (for the screenshots of a review; no test reads it).
+void SaveWindowShot(HWND window, const std::string &path)
+{
+    RECT area{};
+    GetWindowRect(window, &area);
+    const int width = area.right - area.left;
+    const int height = area.bottom - area.top;
+    HDC screen = GetDC(nullptr);
+    HDC memory = CreateCompatibleDC(screen);
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = height;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 24;
+    void *bits = nullptr;
+    HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    const HGDIOBJ old = SelectObject(memory, bitmap);
+    BitBlt(memory, 0, 0, width, height, screen, area.left, area.top, SRCCOPY);
+    SelectObject(memory, old);
+    const DWORD stride = (static_cast<DWORD>(width) * 3 + 3) & ~3u;
+    BITMAPFILEHEADER file{};
+    file.bfType = 0x4D42;
+    file.bfOffBits = sizeof file + sizeof info.bmiHeader;
+    file.bfSize = file.bfOffBits + stride * static_cast<DWORD>(height);
+    if (FILE *out = std::fopen(path.c_str(), "wb")) {
+        std::fwrite(&file, sizeof file, 1, out);
+        std::fwrite(&info.bmiHeader, sizeof info.bmiHeader, 1, out);
+        std::fwrite(bits, stride, static_cast<std::size_t>(height), out);
+        std::fclose(out);
+    }
+    DeleteObject(bitmap);
+    DeleteDC(memory);
+    ReleaseDC(nullptr, screen);
 }
 
 class WindowTest : public ::testing::Test
@@ -194,7 +242,7 @@ TEST_F(WindowTest, StartsWithTheDesignedControls)
     EXPECT_GT(SendMessageW(Window->Log(), EM_GETLIMITTEXT, 0, 0), 32767);
     const LONG_PTR log = GetWindowLongPtrW(Window->Log(), GWL_STYLE);
     EXPECT_EQ(log & (ES_MULTILINE | ES_READONLY | WS_VSCROLL), ES_MULTILINE | ES_READONLY | WS_VSCROLL);
-    EXPECT_EQ(log & WS_TABSTOP, 0);
+    EXPECT_NE(log & WS_TABSTOP, 0) << "the log has its place in the Tab order";
     const LONG_PTR list = GetWindowLongPtrW(Window->TargetList(), GWL_STYLE);
     EXPECT_NE(list & LBS_EXTENDEDSEL, 0);
     EXPECT_EQ(list & LBS_SORT, 0) << "the core orders the rows";
@@ -513,7 +561,7 @@ TEST_F(WindowTest, ARefusedKeystrokeChangesNothing)
     ASSERT_TRUE(Start());
     Type(L"ab");
     SendMessageW(Window->Entry(), EM_SETSEL, 0, 1);   // "a" selected
-    for (const wchar_t refused : {L'\u00e9', L'\r', L'\n', wchar_t{27}, wchar_t{127}, L'\u20ac'})
+    for (const wchar_t refused : {L'\u4e2d', L'\r', L'\n', wchar_t{27}, wchar_t{127}, L'\u2713', L'\u00a4'})
         SendMessageW(Window->Entry(), WM_CHAR, refused, 0);
     EXPECT_EQ(TextOf(Window->Entry()), L"ab");
     EXPECT_EQ(EntrySelection(), (std::pair<DWORD, DWORD>{0, 1}));
@@ -527,13 +575,29 @@ TEST_F(WindowTest, ARefusedKeystrokeChangesNothing)
     EXPECT_EQ(TextOf(Window->Entry()), L"b") << "backspace still edits";
 }
 
+// "é" typed goes in as "e", "€" as "EUR", replacing the selection as the
+// character would have, one undo step each.
+TEST_F(WindowTest, ATypedCharacterGoesInAsItsAsciiForm)
+{
+    ASSERT_TRUE(Start());
+    for (const wchar_t c : std::wstring(L"caf\u00e9 Gr\u00fc\u00dfe 5\u20ac"))
+        SendMessageW(Window->Entry(), WM_CHAR, c, 0);
+    EXPECT_EQ(TextOf(Window->Entry()), L"cafe Grusse 5EUR");
+    SendMessageW(Window->Entry(), EM_SETSEL, 0, 3);
+    SendMessageW(Window->Entry(), WM_CHAR, L'\u0152', 0);
+    EXPECT_EQ(TextOf(Window->Entry()), L"OEe Grusse 5EUR");
+    EXPECT_EQ(EntrySelection(), (std::pair<DWORD, DWORD>{2, 2}));
+    SendMessageW(Window->Entry(), EM_UNDO, 0, 0);
+    EXPECT_EQ(TextOf(Window->Entry()), L"cafe Grusse 5EUR");
+}
+
 TEST_F(WindowTest, PasteKeepsOnlyWhatCouldBeTyped)
 {
     ASSERT_TRUE(Start());
     // Tab, bell, SOH and backspace too: the wire would carry them.
-    PutOnClipboard(L"x\u00fcy\r\n\tz\u20ac\a\x01\b!");
+    PutOnClipboard(L"x\u00fcy\r\n\tz\u20ac\a\x01\b!\u4e2d");
     SendMessageW(Window->Entry(), WM_PASTE, 0, 0);
-    EXPECT_EQ(TextOf(Window->Entry()), L"xyz!");
+    EXPECT_EQ(TextOf(Window->Entry()), L"xuyzEUR!");
 }
 
 // Wine's entry pastes on Shift+Insert without a WM_PASTE, and an input
@@ -542,7 +606,7 @@ TEST_F(WindowTest, PasteKeepsOnlyWhatCouldBeTyped)
 TEST_F(WindowTest, TextThatEntersPastThePasteFilterIsFilteredToo)
 {
     ASSERT_TRUE(Start());
-    PutOnClipboard(L"x\u00fcyz\u20ac");   // one line: the control itself pastes only the first
+    PutOnClipboard(L"x\u00fcyz\u20ac\u4e2d");   // one line: the control itself pastes only the first
     Type(L"ab");
     SendMessageW(Window->Entry(), EM_SETSEL, 1, 1);   // between a and b
     BYTE keys[256] = {};
@@ -552,17 +616,17 @@ TEST_F(WindowTest, TextThatEntersPastThePasteFilterIsFilteredToo)
     Key(Window->Entry(), VK_INSERT);
     keys[VK_SHIFT] = 0;
     SetKeyboardState(keys);
-    EXPECT_EQ(TextOf(Window->Entry()), L"axyzb");
-    EXPECT_EQ(EntrySelection(), (std::pair<DWORD, DWORD>{4, 4})) << "the caret after the paste";
+    EXPECT_EQ(TextOf(Window->Entry()), L"axuyzEURb");
+    EXPECT_EQ(EntrySelection(), (std::pair<DWORD, DWORD>{8, 8})) << "the caret after the paste";
     SendMessageW(Window->Entry(), EM_UNDO, 0, 0);
     EXPECT_EQ(TextOf(Window->Entry()), L"ab") << "one undo step takes the paste back";
     // What an input method or a drop hands the control.
     SendMessageW(Window->Entry(), EM_SETSEL, 2, 2);
     SendMessageW(Window->Entry(), EM_REPLACESEL, TRUE, reinterpret_cast<LPARAM>(L"c\u00e9\td\x1b\a"));
-    EXPECT_EQ(TextOf(Window->Entry()), L"abcd");
+    EXPECT_EQ(TextOf(Window->Entry()), L"abced");
     Key(Window->Entry(), VK_ESCAPE);
     EXPECT_EQ(TextOf(Window->Entry()), L"");
-    SendMessageW(Window->Entry(), EM_REPLACESEL, TRUE, reinterpret_cast<LPARAM>(L"\u00e9"));
+    SendMessageW(Window->Entry(), EM_REPLACESEL, TRUE, reinterpret_cast<LPARAM>(L"\u4e2d"));
     EXPECT_EQ(TextOf(Window->Entry()), L"") << "nothing came back from before Escape";
 }
 
@@ -855,6 +919,239 @@ TEST_F(WindowTest, CopyAndClearTheLog)
     EXPECT_EQ(text, L"PC8: one\r\nPC8: two");
     SendMessageW(Window->Handle(), WM_COMMAND, FindItem(GetMenu(Window->Handle()), L"Clear Messages"), 0);
     EXPECT_EQ(TextOf(Window->Log()), L"");
+}
+
+// --- What a screen reader and the keyboard find
+
+// A control's accessible object, as a screen reader asks for it.
+struct TAccessibleView
+{
+    explicit TAccessibleView(HWND control)
+    {
+        Result = AccessibleObjectFromWindow(control, static_cast<DWORD>(OBJID_CLIENT), __uuidof(IAccessible),
+                                            reinterpret_cast<void **>(&Object));
+    }
+    ~TAccessibleView()
+    {
+        if (Object != nullptr)
+            Object->Release();
+    }
+    TAccessibleView(const TAccessibleView &) = delete;
+    TAccessibleView &operator=(const TAccessibleView &) = delete;
+
+    static VARIANT Self()
+    {
+        VARIANT self;
+        self.vt = VT_I4;
+        self.lVal = CHILDID_SELF;
+        return self;
+    }
+    std::wstring Name() const
+    {
+        BSTR name = nullptr;
+        if (Object->get_accName(Self(), &name) != S_OK || name == nullptr)
+            return L"(none)";
+        std::wstring text(name, SysStringLen(name));
+        SysFreeString(name);
+        return text;
+    }
+    LONG Role() const
+    {
+        VARIANT role;
+        VariantInit(&role);
+        return Object->get_accRole(Self(), &role) == S_OK && role.vt == VT_I4 ? role.lVal : -1;
+    }
+    LONG State() const
+    {
+        VARIANT state;
+        VariantInit(&state);
+        return Object->get_accState(Self(), &state) == S_OK && state.vt == VT_I4 ? state.lVal : 0;
+    }
+
+    IAccessible *Object = nullptr;
+    HRESULT Result = E_FAIL;
+};
+
+class AccessibleWindowTest : public WindowTest
+{
+protected:
+    void SetUp() override
+    {
+        WindowTest::SetUp();
+        ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
+    }
+    void TearDown() override
+    {
+        WindowTest::TearDown();
+        CoUninitialize();
+    }
+};
+
+TEST_F(AccessibleWindowTest, EveryControlHasANameAndARoleAndEachLabelComesBeforeItsControl)
+{
+    ASSERT_TRUE(Start());
+    struct TRow
+    {
+        const char *What;
+        HWND Control;
+        std::wstring Name;
+        LONG Role;
+    };
+    const TRow rows[] = {
+        {"log", Window->Log(), L"Messages", ROLE_SYSTEM_TEXT},
+        {"target list", Window->TargetList(), L"Targets", ROLE_SYSTEM_LIST},
+        {"entry", Window->Entry(), L"Message", ROLE_SYSTEM_TEXT},
+        {"Send", Window->SendButton(), L"Send", ROLE_SYSTEM_PUSHBUTTON},
+        {"log label", Window->LogLabel(), L"Messages :", -2},
+        {"targets label", Window->TargetsLabel(), L"Targets :", -2},
+    };
+    for (const TRow &row : rows) {
+        SCOPED_TRACE(row.What);
+        const TAccessibleView view(row.Control);
+        ASSERT_NE(view.Object, nullptr) << std::hex << view.Result;
+        EXPECT_EQ(view.Name(), row.Name);
+        if (row.Role != -2) {
+            EXPECT_EQ(view.Role(), row.Role);
+        }
+    }
+    EXPECT_TRUE(TAccessibleView(Window->Log()).State() & STATE_SYSTEM_READONLY) << "the log stays read-only";
+    EXPECT_TRUE(TAccessibleView(Window->SendButton()).State() & STATE_SYSTEM_FOCUSABLE);
+    // The labels are real controls, each just before what it names.
+    EXPECT_EQ(GetWindow(Window->LogLabel(), GW_HWNDNEXT), Window->Log());
+    EXPECT_EQ(GetWindow(Window->TargetsLabel(), GW_HWNDNEXT), Window->TargetList());
+    EXPECT_TRUE(IsWindowVisible(Window->LogLabel()) && IsWindowVisible(Window->TargetsLabel()));
+}
+
+TEST_F(AccessibleWindowTest, SendIsAButtonThatTheKeyboardAndAScreenReaderPress)
+{
+    ASSERT_TRUE(Start());
+    Type(L"by the reader");
+    const TAccessibleView send(Window->SendButton());
+    ASSERT_NE(send.Object, nullptr);
+    BSTR action = nullptr;
+    ASSERT_EQ(send.Object->get_accDefaultAction(TAccessibleView::Self(), &action), S_OK);
+    EXPECT_EQ(std::wstring(action, SysStringLen(action)), L"Press");
+    SysFreeString(action);
+    ASSERT_EQ(send.Object->accDoDefaultAction(TAccessibleView::Self()), S_OK);
+    ASSERT_TRUE(PumpUntil([&] { return TextOf(Window->Entry()).empty(); }));
+    EXPECT_EQ(Endpoint.SentFrames().back(), "Quelmarid|M|0|PC7||by the reader");
+
+    Tick.Advance(1500);
+    Type(L"by the keyboard");
+    SetFocus(Window->SendButton());
+    EXPECT_EQ(GetFocus(), Window->SendButton()) << "Send takes the focus";
+    Key(Window->SendButton(), VK_SPACE);
+    EXPECT_EQ(Endpoint.SentFrames().back(), "Quelmarid|M|1|PC7||by the keyboard");
+    EXPECT_EQ(GetFocus(), Window->Entry()) << "after sending, the entry has the keyboard again";
+}
+
+// Tab goes round the log, the list, the entry and Send; Shift+Tab back.
+TEST_F(AccessibleWindowTest, TabAndShiftTabGoRoundEveryControl)
+{
+    ASSERT_TRUE(Start());
+    const HWND order[] = {Window->Entry(), Window->SendButton(), Window->Log(), Window->TargetList()};
+    SetFocus(order[0]);
+    for (int step = 1; step <= 4; ++step) {
+        Key(GetFocus(), VK_TAB);
+        EXPECT_EQ(GetFocus(), order[step % 4]) << "Tab " << step;
+    }
+    BYTE keys[256] = {};
+    GetKeyboardState(keys);
+    keys[VK_SHIFT] = 0x80;
+    SetKeyboardState(keys);
+    for (int step = 1; step <= 4; ++step) {
+        Key(GetFocus(), VK_TAB);
+        EXPECT_EQ(GetFocus(), order[(4 - step) % 4]) << "Shift+Tab " << step;
+    }
+    keys[VK_SHIFT] = 0;
+    SetKeyboardState(keys);
+}
+
+// Every menu and item has an access key, none twice in one menu.
+TEST_F(AccessibleWindowTest, EveryMenuAndItemHasItsOwnAccessKey)
+{
+    ASSERT_TRUE(Start());
+    const std::function<void(HMENU, const std::wstring &)> check = [&](HMENU menu, const std::wstring &path) {
+        std::wstring keys;
+        for (int i = 0; i < GetMenuItemCount(menu); ++i) {
+            wchar_t text[64] = {};
+            if (GetMenuStringW(menu, static_cast<UINT>(i), text, 64, MF_BYPOSITION) == 0)
+                continue;   // a separator
+            const std::wstring item(text);
+            const std::size_t mark = item.find(L'&');
+            EXPECT_TRUE(mark != std::wstring::npos && mark + 1 < item.size()) << "no key: " << Plain(item).size();
+            if (mark != std::wstring::npos && mark + 1 < item.size()) {
+                const wchar_t key = static_cast<wchar_t>(towlower(item[mark + 1]));
+                EXPECT_EQ(keys.find(key), std::wstring::npos) << "a key twice in one menu";
+                keys += key;
+            }
+            if (HMENU sub = GetSubMenu(menu, i))
+                check(sub, path + L"/" + Plain(item));
+        }
+    };
+    HMENU bar = GetMenu(Window->Handle());
+    ASSERT_NE(bar, nullptr);
+    const std::wstring expected[] = {L"&Application", L"&Edit", L"&Help"};
+    for (int i = 0; i < 3; ++i) {
+        wchar_t text[64] = {};
+        GetMenuStringW(bar, static_cast<UINT>(i), text, 64, MF_BYPOSITION);
+        EXPECT_EQ(std::wstring(text), expected[i]);
+    }
+    check(bar, L"");
+    Window->Popup1Popup();
+    check(Window->TrayMenu(), L"tray");
+}
+
+// A high-contrast scheme's colours replace the fixed sky blue and grays,
+// and come back when the scheme goes, without a restart.
+TEST_F(AccessibleWindowTest, UnderHighContrastTheWindowTakesTheSystemsColours)
+{
+    bool highContrast = false;
+    Services.HighContrast = [&] { return highContrast; };
+    const int elements[] = {COLOR_BTNFACE, COLOR_BTNTEXT, COLOR_WINDOW, COLOR_WINDOWTEXT};
+    COLORREF saved[4];
+    for (int i = 0; i < 4; ++i)
+        saved[i] = GetSysColor(elements[i]);
+    ASSERT_TRUE(Start());
+    const auto pixel = [&](HWND window, int x, int y) {
+        RedrawWindow(Window->Handle(), nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+        HDC dc = GetDC(window);
+        const COLORREF colour = GetPixel(dc, x, y);
+        ReleaseDC(window, dc);
+        return colour;
+    };
+    RECT entry{};
+    GetClientRect(Window->Entry(), &entry);
+    const auto clientArea = [&] { return pixel(Window->Handle(), 1, 4); };
+    const auto box = [&] { return pixel(Window->Entry(), entry.right - 2, entry.bottom / 2); };
+    const auto face = [&] { return pixel(Window->SendButton(), 1, 1); };
+    EXPECT_EQ(clientArea(), RGB(166, 202, 240));
+    EXPECT_EQ(box(), RGB(238, 238, 238));
+    EXPECT_EQ(face(), RGB(128, 128, 128));
+
+    // "High Contrast Black": what the scheme would set, told as the system tells it.
+    const COLORREF scheme[] = {RGB(0, 0, 0), RGB(255, 255, 255), RGB(0, 0, 0), RGB(255, 255, 0)};
+    highContrast = true;
+    SetSysColors(4, elements, scheme);
+    SendMessageW(Window->Handle(), WM_SYSCOLORCHANGE, 0, 0);
+    EXPECT_EQ(clientArea(), RGB(0, 0, 0));
+    EXPECT_EQ(box(), RGB(0, 0, 0));
+    EXPECT_EQ(face(), RGB(0, 0, 0));
+    if (const char *shots = std::getenv("CORVELLA_SHOT_DIR")) {
+        Window->AppendLines({{"ALPHA: hello under high contrast", "ALPHA", "10.0.0.1", false, "hello", {}}});
+        Window->InsertTarget(1, "ALPHA", "10.0.0.1");
+        Type(L"caf\u00e9 Gr\u00fc\u00dfe 5\u20ac");
+        RedrawWindow(Window->Handle(), nullptr, nullptr, RDW_INVALIDATE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+        Pump();
+        Sleep(300);   // the X server shows what was painted
+        SaveWindowShot(Window->Handle(), std::string(shots) + "/win32-high-contrast.bmp");
+    }
+
+    highContrast = false;
+    SetSysColors(4, elements, saved);
+    SendMessageW(Window->Handle(), WM_SYSCOLORCHANGE, 0, 0);
+    EXPECT_EQ(clientArea(), RGB(166, 202, 240));
+    EXPECT_EQ(box(), RGB(238, 238, 238));
 }
 
 // What the window asks of the notification area, recorded.

@@ -19,8 +19,11 @@ namespace {
 
 TEST(EntryFilter, PasteKeepsOnlyWhatCanBeTyped)
 {
-    EXPECT_EQ(FilterEntryText(L"a\r\nb\u00e9\u20ac c\x1b\x7f~"), L"ab c~");
-    EXPECT_EQ(FilterEntryText(L"\u00fc\u00df"), L"");
+    EXPECT_EQ(FilterEntryText(L"a\r\nb\u4e2d\u2713 c\x1b\x7f~"), L"ab c~");
+    EXPECT_EQ(FilterEntryText(L"\u00a4\U0001F600"), L"");
+    // The core's table, as in the Linux window and corvella-cli.
+    EXPECT_EQ(FilterEntryText(L"caf\u00e9 Gr\u00fc\u00dfe 5\u20ac"), L"cafe Grusse 5EUR");
+    EXPECT_EQ(FilterEntryText(L"\u201cq\u201d \u2013 \u0141\u00f3d\u017a"), L"\"q\" - Lodz");
     EXPECT_EQ(FilterEntryText(L"plain text"), L"plain text");
 }
 
