@@ -72,24 +72,29 @@ private:
     std::size_t m_pos = 0;
 };
 
+TFrameKind KindOf(const std::string &datagram)
+{
+    return ReadFrameHead(SeptetUnpack(datagram)).Kind;
+}
+
 bool Readable(const std::string &datagram, bool commands)
 {
     if (datagram.empty() || datagram.size() > static_cast<std::size_t>(kBufferSize))
         return false;
-    const TFrameFields fields = SplitFrame(SeptetUnpack(datagram));
-    if (fields[0] != kMagicWord || fields[1].size() != 1)
-        return false;
-    switch (fields[1][0]) {
-    case 'S':
-    case 'X':
+    const std::string text = SeptetUnpack(datagram);
+    const TFrameHead head = ReadFrameHead(text);
+    switch (head.Kind) {
+    case TFrameKind::Presence:
+    case TFrameKind::Exit:
         return true;
-    case 'M':
-        return ParseFrameNumber(fields[2]).has_value();
-    case 'C':
+    case TFrameKind::Chat:
+        return ParseFrameNumber(head.Field2).has_value();
+    case TFrameKind::Command:
         return commands;
-    default:
+    case TFrameKind::Other:
         return false;
     }
+    return false;
 }
 
 class TCheckedEndpoint final : public IUdpEndpoint
@@ -122,9 +127,9 @@ public:
         Require(envelope.has_value(), "every publish is an envelope");
         Require(envelope->BridgeId == "self01", "published under this bridge's id");
         Require(Readable(envelope->Datagram, m_commands), "published datagrams are readable");
-        const char kind = SplitFrame(SeptetUnpack(envelope->Datagram))[1][0];
-        Require((qos == 0) == (kind == 'S'), "QoS 0 for presence alone");
-        if (kind == 'X')
+        const TFrameKind kind = KindOf(envelope->Datagram);
+        Require((qos == 0) == (kind == TFrameKind::Presence), "QoS 0 for presence alone");
+        if (kind == TFrameKind::Exit)
             LastDatagram = envelope->Datagram;   // the probe, among others
         return Up;
     }
