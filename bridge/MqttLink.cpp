@@ -441,7 +441,7 @@ void TMqttLink::SwitchToFirst()
         m_spare = nullptr;
     }
     m_plan.FirstTried(m_tick.Now(), true);
-    Join(m_client);
+    Join(m_client, TJoinKind::Switched);
     mosquitto_disconnect_v5(old, MQTT_RC_NORMAL_DISCONNECTION, nullptr);
     for (int i = 0; i < 5; ++i) {
         if (mosquitto_loop(old, 50, 1) != MOSQ_ERR_SUCCESS)
@@ -520,11 +520,14 @@ void TMqttLink::OnConnect(mosquitto *client, int reasonCode)
     Join(client);
 }
 
-void TMqttLink::Join(mosquitto *client)
+void TMqttLink::Join(mosquitto *client, TJoinKind kind)
 {
     m_pending.clear();
-    // The announcement table is rebuilt from what this connection hands out.
-    if (m_forwarder != nullptr)
+    // The announcement table is rebuilt from what a new connection hands
+    // out. A switch back to the first broker keeps it and stays bridged:
+    // the brokers are joined and carry the same bridges, and waiting for
+    // the echo there would drop every line heard meanwhile.
+    if (m_forwarder != nullptr && kind == TJoinKind::Connected)
         m_forwarder->Connected();
     // Presence needs nothing better than at most once; the rest at least
     // once, the forwarder dropping what arrives twice.

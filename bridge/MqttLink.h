@@ -79,7 +79,8 @@ private:
     void TryFirstBeside();
     void SwitchToFirst();
     void DropSpare();
-    void Join(mosquitto *client);
+    enum class TJoinKind { Connected, Switched };
+    void Join(mosquitto *client, TJoinKind kind = TJoinKind::Connected);
     void Announce(mosquitto *client);
     void OnConnect(mosquitto *client, int reasonCode);
     void OnSubscribe(mosquitto *client, int mid, int count, const int *granted);
