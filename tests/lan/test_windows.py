@@ -28,6 +28,12 @@ TRAY_CLICKS = os.environ.get("CORVELLA_WINE_TRAY_CLICKS") == "1"
 PLACE_VALUES = ("Window Left", "Window Top", "Window Width", "Window Height", "Window Maximized")
 
 
+# The stored preferences before the first start: the defaults, Notify off.
+PRESET = {"Always On Top": ("REG_DWORD", "0x0"), "Hide When Minimized": ("REG_DWORD", "0x0"),
+          "OMA Beep": ("REG_DWORD", "0x1"), "OMA Activate Form": ("REG_DWORD", "0x0"),
+          "OMA Notify": ("REG_DWORD", "0x0")}
+
+
 class WindowsBesideLinux(lan.LanTestCase):
     HOSTS = (WINDOWS, LINUX)
 
@@ -42,6 +48,16 @@ class WindowsBesideLinux(lan.LanTestCase):
         cls.copies[WINDOWS] = win.WinCopy(cls.lan, cls.display, cls.recorder, 1, WINDOWS,
                                           cls.workdir, cls.session)
         cls.windows, cls.linux = cls.copies[WINDOWS], cls.copies[LINUX]
+        # No balloons here: wine draws them at the top left of the screen,
+        # over the window's menu bar, where they take the clicks that open
+        # its menus for 10 s and more. The window's own tests check them.
+        # The values are read in order up to the first one missing, so the
+        # four before Notify are stored too, as their defaults.
+        for name, value in PRESET.items():
+            result = cls.session.run("wine", "reg", "add", win.SETTINGS_KEY, "/v", name,
+                                     "/t", "REG_DWORD", "/d", value[1][2:], "/f")
+            if result.returncode != 0:
+                raise AssertionError(f"wine reg add: {result.stdout} {result.stderr}")
 
     def test_01_start_up_and_presence(self):
         started = lan.now_ms()
@@ -128,7 +144,7 @@ class WindowsBesideLinux(lan.LanTestCase):
 
     def test_05_preferences_survive_a_restart_in_the_registry(self):
         windows = self.windows
-        self.assertEqual(self.session.settings(), {}, "a first run makes the key, empty")
+        self.assertEqual(self.session.settings(), PRESET, "a first run writes nothing before it ends")
         windows.toggle_always_on_top()
         lan.poll(windows.wm_above, 5, "the window in the topmost band")
         windows.toggle_beep()   # Hide When Minimized is on since the tray's test
@@ -149,7 +165,7 @@ class WindowsBesideLinux(lan.LanTestCase):
             "Hide When Minimized": ("REG_DWORD", "0x1"),
             "OMA Beep": ("REG_DWORD", "0x0"),
             "OMA Activate Form": ("REG_DWORD", "0x0"),
-            "OMA Notify": ("REG_DWORD", "0x1")})
+            "OMA Notify": ("REG_DWORD", "0x0")})
         self.assertEqual(sorted(place), sorted(PLACE_VALUES), "the window's place after them")
         self.assertTrue(all(kind == "REG_DWORD" for kind, _ in place.values()))
 
@@ -172,7 +188,7 @@ class WindowsBesideLinux(lan.LanTestCase):
         while time.monotonic() < deadline:
             self.assertFalse(windows.mapped(), "TEST must not restore the window")
             time.sleep(0.05)
-        # A line while hidden: the unread mark on the tray icon (and a balloon).
+        # A line while hidden: the unread mark on the tray icon (Notify is off here).
         plain = self.tray_pixels(windows)
         self.peer_send("Quelmarid|M|1|PEER||hello <b>there</b>")
         lan.poll(lambda: self.tray_pixels(windows) != plain, 5, "the unread mark on the tray icon")
