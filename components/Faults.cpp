@@ -30,6 +30,8 @@ const char *FaultSiteName(TFaultSite site)
         return "sweep";
     case TFaultSite::StoredValue:
         return "stored value";
+    case TFaultSite::StoredPlace:
+        return "stored place";
     case TFaultSite::SegmentBroadcast:
         return "segment broadcast";
     case TFaultSite::WindowCall:

@@ -18,6 +18,7 @@ enum class TFaultSite : std::size_t {
     Datagram,          // the core: handling one received datagram failed
     Sweep,             // the core: one sweep of the target list failed
     StoredValue,       // the core: a stored preference could not be read, the reading ends
+    StoredPlace,       // the core: the window's stored place was not whole, the default is taken
     SegmentBroadcast,  // the bridge: the segment's socket refused a datagram
     WindowCall,        // the Win32 window: a posted call threw
     Count

@@ -477,8 +477,9 @@ void TChatCore::LoadSettings()
             place.Height = store.ReadInteger(kHeightValue);
             place.Maximized = store.ReadInteger(kMaximizedValue) != 0;
             m_storedPlace = place;
-        } catch (const std::exception &) {
+        } catch (const std::exception &error) {
             // never stored (an older key) or not whole: the default place
+            NoteFault(TFaultSite::StoredPlace, error.what());
         }
         store.CloseKey();
     }

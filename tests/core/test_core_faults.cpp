@@ -132,7 +132,9 @@ TEST_F(TCoreFaults, AFailingDatagramIsCountedAndTheNextOneIsShown)
 TEST_F(TCoreFaults, AnUnreadableStoredValueIsCountedAndEndsTheReading)
 {
     Settings.KeyExists = true;
-    Settings.Values = {{"Always On Top", "1"}, {"Hide When Minimized", "yes"}, {"OMA Beep", "1"}};
+    Settings.Values = {{"Always On Top", "1"}, {"Hide When Minimized", "yes"}, {"OMA Beep", "1"},
+                       {"Window Left", "10"}, {"Window Top", "20"}, {"Window Width", "600"},
+                       {"Window Height", "380"}, {"Window Maximized", "0"}};
     const std::uint64_t before = FaultCount(TFaultSite::StoredValue);
     StartCore();
     EXPECT_EQ(FaultCount(TFaultSite::StoredValue), before + 1);
@@ -140,6 +142,16 @@ TEST_F(TCoreFaults, AnUnreadableStoredValueIsCountedAndEndsTheReading)
     EXPECT_EQ(Hooked()[0].Site, TFaultSite::StoredValue);
     EXPECT_TRUE(Core->Preferences().AlwaysOnTop);
     EXPECT_FALSE(Core->Preferences().HideWhenMinimized);
+}
+
+TEST_F(TCoreFaults, APlaceNotStoredWholeIsCountedAndTheDefaultTaken)
+{
+    Settings.KeyExists = true;
+    Settings.Values = {{"Window Left", "10"}, {"Window Top", "20"}};
+    const std::uint64_t before = FaultCount(TFaultSite::StoredPlace);
+    StartCore();
+    EXPECT_EQ(FaultCount(TFaultSite::StoredPlace), before + 1);
+    EXPECT_FALSE(Core->StoredPlace().has_value());
 }
 
 TEST_F(TCoreFaults, AFailingSweepIsCounted)
