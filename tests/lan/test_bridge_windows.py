@@ -43,10 +43,7 @@ class WindowsThroughBridge(lan.LanTestCase):
             folder = types.SimpleNamespace(path=cls.workdir.sub(f"wire{segment}"))
             cls.recorders[segment] = lan.Recorder(net, 4, folder)
             cls.recorders[segment].start()
-        cls.session = win.WineSession(west, cls.display, 2, "WIN", cls.workdir,
-                                      win.template(cls.workdir))
-        cls.session.up()
-        cls.addClassCleanup(cls.session.down)
+        cls.session = win.class_session(cls, west, 2, "WIN")
         cls.windows = win.WinCopy(west, cls.display, cls.recorders[1], 2, "WIN", cls.workdir,
                                   cls.session)
         cls.linux = lan.Copy(east, cls.display, cls.recorders[2], 2, "EAST1", cls.workdir)

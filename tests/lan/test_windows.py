@@ -40,11 +40,7 @@ class WindowsBesideLinux(lan.LanTestCase):
     @classmethod
     def set_up_lan(cls):
         super().set_up_lan()
-        template = win.template(cls.workdir)
-        cls.session = win.WineSession(cls.lan, cls.display, 1, WINDOWS, cls.workdir, template)
-        cls.session.up()
-        # Before `lan down`, which would kill the server and orphan its services.
-        cls.addClassCleanup(cls.session.down)
+        cls.session = win.class_session(cls, cls.lan, 1, WINDOWS)
         cls.copies[WINDOWS] = win.WinCopy(cls.lan, cls.display, cls.recorder, 1, WINDOWS,
                                           cls.workdir, cls.session)
         cls.windows, cls.linux = cls.copies[WINDOWS], cls.copies[LINUX]

@@ -84,10 +84,7 @@ class WindowsFlood(lan.LanTestCase):
         cls.display.start()
         cls.recorder = lan.Recorder(cls.lan, 3, cls.workdir)
         cls.recorder.start()
-        cls.session = win.WineSession(cls.lan, cls.display, 1, WINDOWS, cls.workdir,
-                                      win.template(cls.workdir))
-        cls.session.up()
-        cls.addClassCleanup(cls.session.down)
+        cls.session = win.class_session(cls, cls.lan, 1, WINDOWS)
         cls.windows = win.WinCopy(cls.lan, cls.display, cls.recorder, 1, WINDOWS, cls.workdir,
                                   cls.session)
 

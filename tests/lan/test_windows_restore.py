@@ -25,10 +25,7 @@ class RestoreOnWindows(lan.LanTestCase):
     @classmethod
     def set_up_lan(cls):
         super().set_up_lan()
-        template = win.template(cls.workdir)
-        cls.session = win.WineSession(cls.lan, cls.display, 1, WINDOWS, cls.workdir, template)
-        cls.session.up()
-        cls.addClassCleanup(cls.session.down)
+        cls.session = win.class_session(cls, cls.lan, 1, WINDOWS)
         cls.windows = win.WinCopy(cls.lan, cls.display, cls.recorder, 1, WINDOWS, cls.workdir,
                                   cls.session)
         cls.copies[WINDOWS] = cls.windows

@@ -50,6 +50,17 @@ def template(workdir) -> Path:
     return path
 
 
+def class_session(test_class, net, host, name) -> "WineSession":
+    """A started wine session on host of net for a test class, ended by the
+    class's clean-up before `lan down`, which would kill the server and
+    orphan its services."""
+    session = WineSession(net, test_class.display, host, name, test_class.workdir,
+                          template(test_class.workdir))
+    session.up()
+    test_class.addClassCleanup(session.down)
+    return session
+
+
 class WineSession:
     """One prefix with its wineserver inside host `index` of the LAN."""
 
