@@ -4,8 +4,8 @@
 #include <QString>
 
 #include <memory>
+#include <set>
 
-class QLocalServer;
 class QLockFile;
 
 namespace corvella::qt {
@@ -37,11 +37,13 @@ Q_SIGNALS:
 
 private:
     bool Ask();
+    int OpenListener() const;   // the listening socket at SocketPath, or -1
     void OnConnection();
 
     QString m_path;
     std::unique_ptr<QLockFile> m_lock;
-    QLocalServer *m_server = nullptr;   // owned as a child
+    int m_listener = -1;
+    std::set<int> m_clients;   // connections whose question has not ended yet
 };
 
 } // namespace corvella::qt
