@@ -29,6 +29,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <map>
+#include <memory>
 #include <thread>
 
 namespace corvella::testing {
@@ -275,6 +276,42 @@ TEST_F(TLook, PaintingTheWindowTakesOnePoolThreadAtMost)
     ShowWindow();
     Window->grab();
     EXPECT_LE(PoolThreads(), 1);
+}
+
+// The entry draws its border itself instead of carrying a style sheet (a
+// style object and parsed rules that cost the window about 90 KiB): the
+// same pixels as the design's rule, empty, with text and with a selection.
+TEST_F(TLook, EntryLooksAsItsStyleSheetDrewItWithoutOne)
+{
+    ShowWindow();
+    auto *entry = Find<QLineEdit>(QStringLiteral("EdMessage"));
+    EXPECT_TRUE(entry->styleSheet().isEmpty());
+    // In the same window, with the same focus had and lost: a line edit
+    // draws its caret and selection by both.
+    const std::unique_ptr<QLineEdit> reference = std::make_unique<QLineEdit>(Window->centralWidget());
+    reference->setFont(entry->font());
+    reference->setStyleSheet(QStringLiteral("QLineEdit { background-color: #eeeeee; color: #000000; "
+                                            "border: 1px solid #000000; }"));
+    reference->resize(entry->size());
+    reference->show();
+    reference->setFocus();
+    ProcessEvents();
+    Targets()->setFocus();
+    ProcessEvents();
+    for (const QString &text : {QString(), QStringLiteral("gjpq Hello, world! 0123456789 WWWWWWWWWW")}) {
+        for (const bool selected : {false, true}) {
+            entry->setText(text);
+            reference->setText(text);
+            if (selected && !text.isEmpty()) {
+                entry->setSelection(1, 6);
+                reference->setSelection(1, 6);
+            }
+            ProcessEvents();
+            EXPECT_EQ(entry->grab().toImage().convertToFormat(QImage::Format_RGB32),
+                      reference->grab().toImage().convertToFormat(QImage::Format_RGB32))
+                << "text \"" << text.toStdString() << "\", selected " << selected;
+        }
+    }
 }
 
 // WCAG contrast ratio of two opaque colours.
