@@ -182,10 +182,14 @@ TForwarder::TBrokerEvent TForwarder::OnBrokerMessage(std::string_view topic,
         if (name.Id == m_settings.BridgeId)
             return TBrokerEvent::None;
         std::optional<std::string> bytes;
+        std::vector<std::string> gathered;
         {
             const std::lock_guard lock(m_mutex);
             bytes = OnBrokerData(name.Id, payload);
+            if (m_gathered.size() >= kGatherMost)
+                gathered = TakeGathered();
         }
+        BroadcastHere(gathered);
         if (bytes) {
             try {
                 m_endpoint.Broadcast(*bytes, kChatPort);

@@ -38,6 +38,9 @@ inline constexpr std::uint32_t kProbeEveryMs = 60000;
 // them in one wake-up instead of one each. Receivers keep a host 2 s after
 // its last announcement, sent every 1.5 s: this much more never drops one.
 inline constexpr std::uint32_t kGatherMs = 150;
+// And at most this many at once, so that no burst is longer than a short
+// socket buffer or an access point's broadcast queue takes.
+inline constexpr std::size_t kGatherMost = 128;
 
 // Where the forwarder's datagrams go: the broker connection. Publish may
 // be called from any thread; false when the datagram could not be handed

@@ -269,6 +269,17 @@ TEST_F(ForwarderTest, GathersRemotePresenceAndSendsTheRestAtOnce)
     EXPECT_EQ(Forwarder.Poll().NextInMs, std::optional<std::uint32_t>(kGatherMs));
 }
 
+TEST_F(ForwarderTest, GatheredPresenceGoesOutOnceThereIsABurstOfIt)
+{
+    for (std::size_t i = 0; i + 1 < kGatherMost; ++i)
+        FromBroker("|S|W" + std::to_string(i), "10.2.0." + std::to_string(5 + i % 200), i);
+    EXPECT_EQ(Endpoint.SentCount(), 0u);
+    FromBroker("|S|LAST", "10.2.0.4", kGatherMost);
+    EXPECT_EQ(Endpoint.SentCount(), kGatherMost);
+    EXPECT_EQ(Endpoint.LastSent(), PackFrame("|S|LAST"));
+    EXPECT_EQ(Forwarder.Poll().NextInMs, std::nullopt);   // nothing left waiting
+}
+
 TEST_F(ForwarderTest, WaitingPresenceGoesWithItsBridgeOrTheBroker)
 {
     Announce("other8", {"north", "10.3.0.2", 24});
