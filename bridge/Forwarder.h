@@ -40,7 +40,7 @@ inline constexpr std::uint32_t kProbeEveryMs = 60000;
 inline constexpr std::uint32_t kGatherMs = 150;
 // And at most this many at once, so that no burst is longer than a short
 // socket buffer or an access point's broadcast queue takes.
-inline constexpr std::size_t kGatherMost = 128;
+inline constexpr std::size_t kGatherMost = 256;
 
 // Where the forwarder's datagrams go: the broker connection. Publish may
 // be called from any thread; false when the datagram could not be handed
