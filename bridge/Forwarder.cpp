@@ -111,9 +111,8 @@ bool TForwarder::TakeCredit(TLruTable<TBucket> &table, const std::string &key, s
     return TakeCredit(bucket, rate, now);
 }
 
-bool TForwarder::OnSegmentBurst(const std::vector<TDatagram> &burst)
+void TForwarder::OnSegmentBurst(const std::vector<TDatagram> &burst)
 {
-    bool unhurried = true;
     // Decided under the lock, published outside it: the broker's own
     // thread may be waiting for this lock in OnBrokerMessage.
     std::vector<std::pair<std::string, int>> out;
@@ -134,7 +133,6 @@ bool TForwarder::OnSegmentBurst(const std::vector<TDatagram> &burst)
             const TFrameView view = Classify(datagram.Data);
             if (view.Kind == TFrameKind::Other)
                 continue;
-            unhurried = unhurried && view.Kind == TFrameKind::Presence;
             if (FromBridge(datagram.PeerAddress)) {
                 ++m_counters.Relays;
                 continue;
@@ -169,7 +167,6 @@ bool TForwarder::OnSegmentBurst(const std::vector<TDatagram> &burst)
     const std::lock_guard lock(m_mutex);
     m_counters.Published += published;
     m_counters.Unsent += out.size() - published;
-    return unhurried;
 }
 
 TForwarder::TBrokerEvent TForwarder::OnBrokerMessage(std::string_view topic,

@@ -105,9 +105,7 @@ public:
     TForwarder(TForwarderSettings settings, IUdpEndpoint &endpoint, IBrokerPublisher &broker,
                const ITickSource &tick);
 
-    // Listener thread. True when nothing in the burst minds waiting
-    // (presence alone), so that the endpoint may pace its reads.
-    bool OnSegmentBurst(const std::vector<TDatagram> &burst);
+    void OnSegmentBurst(const std::vector<TDatagram> &burst);   // listener thread
 
     // The broker thread's side. A message on any topic; what the link does next.
     enum class TBrokerEvent {

@@ -298,27 +298,6 @@ TEST_F(ForwarderTest, WaitingPresenceGoesWithItsBridgeOrTheBroker)
                                                       std::string(kMagicWord) + "|X|NORTH2"}));
 }
 
-TEST_F(ForwarderTest, SaysWhenASegmentBurstMayWait)
-{
-    const struct
-    {
-        std::vector<std::string> Frames;
-        bool MayWait;
-    } cases[] = {
-        {{"|S|ALPHA", "|S|BRAVO"}, true},
-        {{"|S|ALPHA", "|M|1|ALPHA||hi"}, false},
-        {{"|X|ALPHA"}, false},
-        {{"|C|TEST|||"}, false},   // even a command that stays here
-        {{"|Q|ALPHA", "|S|BRAVO"}, true},   // what receivers ignore minds nothing
-    };
-    for (const auto &c : cases) {
-        std::vector<TDatagram> burst;
-        for (const std::string &frame : c.Frames)
-            burst.push_back({PackFrame(frame), "10.1.0.5"});
-        EXPECT_EQ(Forwarder.OnSegmentBurst(burst), c.MayWait) << c.Frames.back();
-    }
-}
-
 TEST_F(ForwarderTest, GivesEveryRemoteLineANumberOfItsOwn)
 {
     // The first lines of two hosts of one segment: both number 0.
