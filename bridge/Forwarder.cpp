@@ -179,10 +179,14 @@ TForwarder::TBrokerEvent TForwarder::OnBrokerMessage(std::string_view topic,
         if (name.Id == m_settings.BridgeId)
             return TBrokerEvent::None;
         std::optional<std::string> bytes;
+        std::vector<std::string> gathered;
         {
             const std::lock_guard lock(m_mutex);
             bytes = OnBrokerData(name.Id, payload);
+            if (m_gathered.size() >= kGatherMost)
+                gathered = TakeGathered();
         }
+        BroadcastHere(gathered);
         if (bytes) {
             try {
                 m_endpoint.Broadcast(*bytes, kChatPort);
@@ -301,6 +305,16 @@ std::optional<std::string> TForwarder::OnBrokerData(const std::string &id,
     std::string bytes;
     if (view.Kind == TFrameKind::Presence || view.Kind == TFrameKind::Exit)
         TrackRemoteHost(view.Kind, view.Fields[2], id);
+    if (view.Kind == TFrameKind::Presence) {
+        if (m_gathered.empty())
+            m_gatheredSince = m_tick.Now();
+        m_gathered.push_back({view.Fields[2], id, envelope->Datagram});
+        return std::nullopt;
+    }
+    // A leave goes at once, and the host's gathered presence with it, which
+    // would list it again after its leave.
+    if (view.Kind == TFrameKind::Exit)
+        DropGathered(nullptr, &view.Fields[2]);
     if (view.Kind == TFrameKind::Chat) {
         auto renumbered = Renumbered(view, id, envelope->Source);
         if (!renumbered)
@@ -447,6 +461,7 @@ TForwarder::TPollResult TForwarder::Poll()
 {
     TPollResult result;
     std::optional<std::string> probe;
+    std::vector<std::string> gathered;
     {
         const std::lock_guard lock(m_mutex);
         const std::uint32_t now = m_tick.Now();
@@ -466,10 +481,60 @@ TForwarder::TPollResult TForwarder::Poll()
             probe = ProbePayload();
         result.Bridged = m_sayBridged;
         m_sayBridged = false;
+        if (!m_gathered.empty()) {
+            const std::uint32_t waited = now - m_gatheredSince;
+            if (waited >= kGatherMs)
+                gathered = TakeGathered();
+            else
+                result.NextInMs = kGatherMs - waited;
+        }
     }
     if (probe)
         m_broker.Publish(*probe, 1);
+    BroadcastHere(gathered);
     return result;
+}
+
+void TForwarder::SendGathered()
+{
+    std::vector<std::string> gathered;
+    {
+        const std::lock_guard lock(m_mutex);
+        gathered = TakeGathered();
+    }
+    BroadcastHere(gathered);
+}
+
+std::vector<std::string> TForwarder::TakeGathered()
+{
+    std::vector<std::string> datagrams;
+    datagrams.reserve(m_gathered.size());
+    for (TGathered &gathered : m_gathered)
+        datagrams.push_back(std::move(gathered.Datagram));
+    m_gathered.clear();
+    m_counters.Broadcast += datagrams.size();
+    return datagrams;
+}
+
+// Those of one bridge's segment, or one host's, or all.
+void TForwarder::DropGathered(const std::string *bridgeId, const std::string *name)
+{
+    std::erase_if(m_gathered, [&](const TGathered &gathered) {
+        return (bridgeId == nullptr || gathered.BridgeId == *bridgeId) &&
+               (name == nullptr || gathered.Name == *name);
+    });
+}
+
+void TForwarder::BroadcastHere(const std::vector<std::string> &datagrams)
+{
+    if (datagrams.empty())
+        return;
+    try {
+        m_endpoint.BroadcastEach(datagrams, kChatPort);
+    } catch (const EPlatformError &error) {
+        // The segment's socket refused one; the next round may pass.
+        NoteFault(TFaultSite::SegmentBroadcast, error.what());
+    }
 }
 
 void TForwarder::SecondBridge(const std::string &address)
@@ -523,6 +588,7 @@ void TForwarder::TrackRemoteHost(TFrameKind kind, const std::string &name, const
 std::vector<std::string> TForwarder::TakeRemoteHosts(const std::string *bridgeId)
 {
     const std::uint32_t now = m_tick.Now();
+    DropGathered(bridgeId, nullptr);
     std::vector<std::string> names;
     m_remoteHosts.EraseIf([&](const auto &entry) {
         if (bridgeId != nullptr && entry.second.BridgeId != *bridgeId)
@@ -537,13 +603,11 @@ std::vector<std::string> TForwarder::TakeRemoteHosts(const std::string *bridgeId
 
 void TForwarder::SayGoodbye(const std::vector<std::string> &names)
 {
-    for (const std::string &name : names) {
-        try {
-            m_endpoint.Broadcast(ExitFrame(name), kChatPort);
-        } catch (const EPlatformError &error) {
-            NoteFault(TFaultSite::SegmentBroadcast, error.what());
-        }
-    }
+    std::vector<std::string> frames;
+    frames.reserve(names.size());
+    for (const std::string &name : names)
+        frames.push_back(ExitFrame(name));
+    BroadcastHere(frames);
 }
 
 void TForwarder::Notice(std::string text)

@@ -33,6 +33,14 @@ inline constexpr std::uint32_t kWholeRateFactor = 10;
 // segment before it forwards anything, and how often it asks again.
 inline constexpr std::uint32_t kProbeMs = 1000;
 inline constexpr std::uint32_t kProbeEveryMs = 60000;
+// Other segments' presence frames are gathered and broadcast together once
+// the first of them has waited this long, so that a receiver here takes
+// them in one wake-up instead of one each. Receivers keep a host 2 s after
+// its last announcement, sent every 1.5 s: this much more never drops one.
+inline constexpr std::uint32_t kGatherMs = 150;
+// And at most this many at once, so that no burst is longer than a short
+// socket buffer or an access point's broadcast queue takes.
+inline constexpr std::size_t kGatherMost = 256;
 
 // Where the forwarder's datagrams go: the broker connection. Publish may
 // be called from any thread; false when the datagram could not be handed
@@ -117,8 +125,15 @@ public:
     {
         bool Bridged = false;                // forwarding from now on (said once per join)
         std::optional<std::string> Fatal;    // a second bridge on this segment, proven here
+        // When Poll wants to be called again at the latest: gathered
+        // presence is due then.
+        std::optional<std::uint32_t> NextInMs;
     };
-    TPollResult Poll();   // the link thread, every few hundred milliseconds
+    // The link thread, every few hundred milliseconds at the least; it
+    // broadcasts the gathered presence once it is due.
+    TPollResult Poll();
+    // Broadcasts the gathered presence now, due or not.
+    void SendGathered();
     // The broker is gone: the hosts of other segments that this bridge has
     // been announcing here leave at once (an X frame each), rather than
     // when receivers' lists age them out.
@@ -155,6 +170,12 @@ private:
         std::uint64_t Highest = 0;
         std::bitset<1024> Window;   // bit i: Highest - i arrived
     };
+    struct TGathered
+    {
+        std::string Name;
+        std::string BridgeId;
+        std::string Datagram;
+    };
     struct TRemoteHost
     {
         std::string BridgeId;   // whose segment it is on
@@ -166,9 +187,12 @@ private:
     void OnAnnouncement(const std::string &id, std::string_view payload,
                         std::vector<std::string> &goodbyes);
     std::optional<std::string> OnBrokerData(const std::string &id, std::string_view payload);
+    std::vector<std::string> TakeGathered();
+    void DropGathered(const std::string *bridgeId, const std::string *name);
     void TrackRemoteHost(TFrameKind kind, const std::string &name, const std::string &bridgeId);
     std::vector<std::string> TakeRemoteHosts(const std::string *bridgeId);
     void SayGoodbye(const std::vector<std::string> &names);
+    void BroadcastHere(const std::vector<std::string> &datagrams);   // outside the lock
     bool TakeCredit(TLruTable<TBucket> &table, const std::string &key, std::uint32_t rate);
     bool TakeCredit(TBucket &bucket, std::uint32_t rate, std::uint32_t now) const;
     bool FirstDelivery(const std::string &bridgeId, std::uint64_t sequence);
@@ -209,6 +233,8 @@ private:
     std::map<std::string, std::uint64_t> m_heldBackFrom;   // from the broker, by bridge
     TLruTable<TSeen> m_seen;
     TLruTable<TRemoteHost> m_remoteHosts;
+    std::vector<TGathered> m_gathered;   // presence from the broker, not yet broadcast
+    std::uint32_t m_gatheredSince = 0;   // when the first of them came
     TForwarderCounters m_counters;
 
     // Joining, and the proof of a second bridge on this segment: a probe

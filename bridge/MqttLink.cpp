@@ -1,5 +1,6 @@
 #include "bridge/MqttLink.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cerrno>
 #include <cstring>
@@ -322,7 +323,10 @@ void TMqttLink::Run()
             m_tryUntil = now + kTryMs;
         }
         m_brokerSaid.clear();
-        const int rc = mosquitto_loop(m_client, m_spare != nullptr ? 50 : 200, 1);
+        // Gathered presence sets the latest time of the next poll.
+        const int rc = mosquitto_loop(
+            m_client, static_cast<int>(std::min<std::uint32_t>(m_spare != nullptr ? 50 : 200, m_pollInMs)), 1);
+        m_pollInMs = kPollEveryMs;
         if (m_fatal)
             continue;
         if (rc != MOSQ_ERR_SUCCESS) {
@@ -363,6 +367,8 @@ void TMqttLink::Run()
         }
         if (m_joined && m_forwarder != nullptr) {
             const TForwarder::TPollResult poll = m_forwarder->Poll();
+            if (poll.NextInMs)
+                m_pollInMs = *poll.NextInMs;
             if (poll.Fatal) {
                 Fatal(TExitStatus::SecondBridge, *poll.Fatal);
                 continue;

@@ -118,6 +118,9 @@ private:
     bool m_open = false;              // m_client tries or holds a connection
     std::uint32_t m_tryUntil = 0;     // the try of m_client, if not joined by then, failed
     std::uint32_t m_nextTry = 0;
+    // The longest the loop waits for the broker before it polls the forwarder.
+    static constexpr std::uint32_t kPollEveryMs = 200;
+    std::uint32_t m_pollInMs = kPollEveryMs;
     std::map<std::size_t, bool> m_saidDown;   // brokers said unreachable in this outage
     mosquitto *m_spare = nullptr;     // trying the first broker beside m_client
     std::uint32_t m_spareUntil = 0;

@@ -137,7 +137,12 @@ int main(int argc, char **argv)
     settings.Seed = RandomSeed();
     TForwarder forwarder(settings, endpoint, link, tick);
     link.SetForwarder(&forwarder);
+    // Not paced: the broker pays more for the clumps of publishes that a
+    // paced listener would make than the bridge saves.
     endpoint.SetReadHandler([&](const std::vector<TDatagram> &burst) { forwarder.OnSegmentBurst(burst); });
+    // What this bridge broadcasts comes back to its socket; it would only
+    // be dropped there, after waking the listener for each datagram.
+    endpoint.IgnoreFrom(self->Address);
     try {
         endpoint.Activate();
     } catch (const EPlatformError &e) {

@@ -57,6 +57,10 @@ public:
     explicit TListenOnlyEndpoint(IUdpEndpoint &real) : m_real(real) {}
 
     void SetReadHandler(TReadHandler handler) override { m_real.SetReadHandler(std::move(handler)); }
+    void SetPacedReadHandler(TPacedReadHandler handler) override
+    {
+        m_real.SetPacedReadHandler(std::move(handler));
+    }
     void Activate() override { m_real.Activate(); }
     void Deactivate() override { m_real.Deactivate(); }
     void Broadcast(const std::string &, std::uint16_t) override {}

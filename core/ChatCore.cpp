@@ -111,9 +111,11 @@ TChatCore::TChatCore(const TChatServices &services)
     // way in while the core is being destroyed.
     const std::shared_ptr<TUiDatagramQueue> queue = m_readQueue;
     ITickSource *const tick = m_services.Tick;
-    m_services.Endpoint->SetReadHandler([this, queue, tick](const std::vector<TDatagram> &burst) {
+    // A burst it absorbed whole (listed hosts' presence) is one the
+    // endpoint may let the next wait behind, when such bursts come fast.
+    m_services.Endpoint->SetPacedReadHandler([this, queue, tick](const std::vector<TDatagram> &burst) {
         const std::uint32_t now = tick->Now();
-        queue->Push(burst, [this, now](TDatagram &datagram) { return Absorbs(datagram, now); }, now);
+        return queue->Push(burst, [this, now](TDatagram &datagram) { return Absorbs(datagram, now); }, now);
     });
     // Where the system can, the copy's own presence frame, back every 1.5 s,
     // never wakes the listener; elsewhere Absorbs drops it.

@@ -42,4 +42,12 @@ TSocketPort::TBurst TSocketPort::WaitThenReceive(std::size_t capacity, std::size
     return TBurst::Fatal;
 }
 
+#ifndef __linux__
+void TSocketPort::SendBroadcasts(const std::vector<std::string> &datagrams, std::uint16_t port)
+{
+    for (const std::string &datagram : datagrams)
+        SendBroadcast(datagram, port);
+}
+#endif
+
 } // namespace corvella

@@ -2,6 +2,7 @@
 
 #include "platform/UdpEndpoint.h"
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -38,10 +39,20 @@ public:
     // they wake a waiting thread, where it can (Linux, short bytes); elsewhere
     // nothing changes. Best effort: nothing is thrown.
     void IgnoreExactly(const std::string &bytes);
+    // After Open, as IgnoreExactly: datagrams sent from this dotted IPv4
+    // address are dropped, where the system can. Both may be set.
+    void IgnoreFrom(const std::string &address);
     // One datagram to 255.255.255.255:port; throws EPlatformError.
     void SendBroadcast(const std::string &bytes, std::uint16_t port);
+    // Each of them, in order, in as few system calls as the system allows
+    // (sendmmsg on Linux); throws EPlatformError at the first that fails,
+    // the ones before it sent.
+    void SendBroadcasts(const std::vector<std::string> &datagrams, std::uint16_t port);
     // Blocks, without a timeout, until a datagram waits or Wake is called.
     TWait Wait();
+    // Sleeps for up to the given time; returns early, false, once Wake has
+    // been called. What arrives meanwhile waits in the socket's buffer.
+    bool Pause(std::chrono::microseconds time);
     // Any thread: the waiting thread returns, and so does every later wait
     // (on Linux the socket stops receiving: Wake is for stopping).
     void Wake();
@@ -67,6 +78,7 @@ private:
 
     struct TNative;
 #ifdef __linux__
+    void AttachFilter();
     static TBurst ReceiveMany(TNative &native, std::size_t capacity, std::size_t max,
                               std::vector<TDatagram> &burst, bool wait);
 #endif

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <optional>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -114,6 +115,9 @@ struct TSocketPort::TNative
     mmsghdr Messages[kSlots] = {};
     iovec Parts[kSlots] = {};
     sockaddr_in From[kSlots] = {};
+    // What the socket filter drops.
+    std::string IgnoredBytes;
+    std::optional<std::uint32_t> IgnoredSource;
 #endif
 };
 
@@ -178,43 +182,84 @@ void TSocketPort::Open(std::uint16_t port, const std::string &device)
 void TSocketPort::IgnoreExactly(const std::string &bytes)
 {
 #ifdef __linux__
-    // A classic socket filter: a UDP socket's filter sees the datagram from
-    // its UDP header (8 bytes) on. It drops a datagram of exactly bytes'
-    // length whose every byte matches and keeps the rest whole (a filter's
-    // result is how much of the datagram to keep).
+    m_native->IgnoredBytes = bytes;
+    AttachFilter();
+#else
+    (void)bytes;
+#endif
+}
+
+void TSocketPort::IgnoreFrom(const std::string &address)
+{
+#ifdef __linux__
+    in_addr parsed{};
+    if (::inet_pton(AF_INET, address.c_str(), &parsed) != 1)
+        return;
+    m_native->IgnoredSource = parsed.s_addr;
+    AttachFilter();
+#else
+    (void)address;
+#endif
+}
+
+#ifdef __linux__
+// A classic socket filter: a UDP socket's filter sees the datagram from
+// its UDP header (8 bytes) on, and the IP header below it through
+// SKF_NET_OFF. It drops what comes from the ignored source, and a
+// datagram of exactly the ignored bytes' length whose every byte matches,
+// and keeps the rest whole (a filter's result is how much to keep).
+void TSocketPort::AttachFilter()
+{
+    const TNative &n = *m_native;
     constexpr std::uint32_t kHeader = 8;
+    constexpr std::uint32_t kSourceAddress = 12;   // in the IPv4 header
     constexpr std::size_t kLongest = 256;   // two instructions a word keep every jump within reach
-    if (bytes.empty() || bytes.size() > kLongest)
+    const std::string &bytes = n.IgnoredBytes.size() <= kLongest ? n.IgnoredBytes : std::string();
+    if (bytes.empty() && !n.IgnoredSource)
         return;
     std::vector<sock_filter> program;
-    // Each test jumps to the last instruction (keep) when it fails; the
-    // offsets are set once the program's length is known.
+    // The source test jumps to the drop when it matches; that offset, as
+    // the byte tests' ones to the keep, is set once the length is known.
+    const std::size_t sourceTest = 1;
+    if (n.IgnoredSource) {
+        program.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS,
+                                   static_cast<std::uint32_t>(SKF_NET_OFF) + kSourceAddress));
+        program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, ntohl(*n.IgnoredSource), 0, 0));
+    }
+    // Each byte test jumps to the last instruction (keep) when it fails.
     std::vector<std::size_t> tests;
     const auto test = [&](std::uint16_t load, std::uint32_t offset, std::uint32_t value) {
         program.push_back(BPF_STMT(load, offset));
         tests.push_back(program.size());
         program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, value, 0, 0));
     };
-    test(BPF_LD | BPF_W | BPF_LEN, 0, kHeader + static_cast<std::uint32_t>(bytes.size()));
-    const auto byte = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i])); };
-    std::size_t i = 0;
-    for (; i + 4 <= bytes.size(); i += 4)   // loads are in network order
-        test(BPF_LD | BPF_W | BPF_ABS, kHeader + static_cast<std::uint32_t>(i),
-             byte(i) << 24 | byte(i + 1) << 16 | byte(i + 2) << 8 | byte(i + 3));
-    for (; i < bytes.size(); ++i)
-        test(BPF_LD | BPF_B | BPF_ABS, kHeader + static_cast<std::uint32_t>(i), byte(i));
-    program.push_back(BPF_STMT(BPF_RET | BPF_K, 0));            // all matched: dropped
+    if (bytes.empty()) {
+        program.push_back(BPF_STMT(BPF_RET | BPF_K, 0xFFFFFFFFu));   // not from it: kept
+    } else {
+        test(BPF_LD | BPF_W | BPF_LEN, 0, kHeader + static_cast<std::uint32_t>(bytes.size()));
+        const auto byte = [&](std::size_t i) {
+            return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i]));
+        };
+        std::size_t i = 0;
+        for (; i + 4 <= bytes.size(); i += 4)   // loads are in network order
+            test(BPF_LD | BPF_W | BPF_ABS, kHeader + static_cast<std::uint32_t>(i),
+                 byte(i) << 24 | byte(i + 1) << 16 | byte(i + 2) << 8 | byte(i + 3));
+        for (; i < bytes.size(); ++i)
+            test(BPF_LD | BPF_B | BPF_ABS, kHeader + static_cast<std::uint32_t>(i), byte(i));
+    }
+    const std::size_t drop = program.size();
+    program.push_back(BPF_STMT(BPF_RET | BPF_K, 0));            // dropped
     program.push_back(BPF_STMT(BPF_RET | BPF_K, 0xFFFFFFFFu));  // kept whole
     const std::size_t keep = program.size() - 1;
+    if (n.IgnoredSource)
+        program[sourceTest].jt = static_cast<std::uint8_t>(drop - sourceTest - 1);
     for (const std::size_t at : tests)
         program[at].jf = static_cast<std::uint8_t>(keep - at - 1);
     const sock_fprog filter{static_cast<unsigned short>(program.size()), program.data()};
-    // Without the filter every datagram still arrives, and the core drops these itself.
-    ::setsockopt(m_native->Socket, SOL_SOCKET, SO_ATTACH_FILTER, &filter, sizeof filter);
-#else
-    (void)bytes;
-#endif
+    // Without the filter every datagram still arrives, and the receiver drops these itself.
+    ::setsockopt(n.Socket, SOL_SOCKET, SO_ATTACH_FILTER, &filter, sizeof filter);
 }
+#endif
 
 void TSocketPort::SendBroadcast(const std::string &bytes, std::uint16_t port)
 {
@@ -230,6 +275,47 @@ void TSocketPort::SendBroadcast(const std::string &bytes, std::uint16_t port)
         if (errno != EINTR)
             throw EPlatformError(Describe("cannot send the broadcast", errno));
     }
+}
+
+#ifdef __linux__
+void TSocketPort::SendBroadcasts(const std::vector<std::string> &datagrams, std::uint16_t port)
+{
+    sockaddr_in target{};
+    target.sin_family = AF_INET;
+    target.sin_port = htons(port);
+    target.sin_addr.s_addr = htonl(INADDR_BROADCAST);
+    constexpr std::size_t kPerCall = 64;
+    mmsghdr messages[kPerCall];
+    iovec parts[kPerCall];
+    std::size_t sent = 0;
+    while (sent < datagrams.size()) {
+        const std::size_t count = std::min(kPerCall, datagrams.size() - sent);
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::string &datagram = datagrams[sent + i];
+            parts[i] = {const_cast<char *>(datagram.data()), datagram.size()};
+            messages[i] = {};
+            messages[i].msg_hdr.msg_name = &target;
+            messages[i].msg_hdr.msg_namelen = sizeof target;
+            messages[i].msg_hdr.msg_iov = &parts[i];
+            messages[i].msg_hdr.msg_iovlen = 1;
+        }
+        // Fewer than asked for: the next one failed, which the next call says.
+        const int done = ::sendmmsg(m_native->Socket, messages, static_cast<unsigned>(count), 0);
+        if (done < 0) {
+            if (errno == EINTR)
+                continue;
+            throw EPlatformError(Describe("cannot send the broadcast", errno));
+        }
+        sent += static_cast<std::size_t>(done);
+    }
+}
+#endif
+
+bool TSocketPort::Pause(std::chrono::microseconds time)
+{
+    pollfd waker{m_native->WakeRead, POLLIN, 0};
+    const auto ms = static_cast<int>((time.count() + 999) / 1000);
+    return ::poll(&waker, 1, ms) == 0;
 }
 
 TSocketPort::TWait TSocketPort::Wait()

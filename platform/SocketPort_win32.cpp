@@ -159,6 +159,17 @@ void TSocketPort::IgnoreExactly(const std::string &)
     // Winsock has no socket filter: such datagrams arrive as any other.
 }
 
+void TSocketPort::IgnoreFrom(const std::string &)
+{
+}
+
+bool TSocketPort::Pause(std::chrono::microseconds time)
+{
+    WSAPOLLFD waker{m_native->Waker, POLLRDNORM, 0};
+    const auto ms = static_cast<INT>((time.count() + 999) / 1000);
+    return WSAPoll(&waker, 1, ms) == 0;
+}
+
 void TSocketPort::SendBroadcast(const std::string &bytes, std::uint16_t port)
 {
     sockaddr_in target{};

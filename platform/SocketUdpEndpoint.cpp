@@ -2,6 +2,7 @@
 
 #include "components/Faults.h"
 #include "platform/PlatformError.h"
+#include "platform/ReadPacer.h"
 #include "platform/SocketPort.h"
 
 #include <system_error>
@@ -20,15 +21,36 @@ TSocketUdpEndpoint::~TSocketUdpEndpoint()
 
 void TSocketUdpEndpoint::SetReadHandler(TReadHandler handler)
 {
-    auto shared = handler ? std::make_shared<const TReadHandler>(std::move(handler)) : nullptr;
+    std::shared_ptr<const TPacedReadHandler> shared;
+    if (handler)
+        shared = std::make_shared<const TPacedReadHandler>(
+            [handler = std::move(handler)](const std::vector<TDatagram> &burst) {
+                handler(burst);
+                return false;
+            });
     std::lock_guard lock(m_mutex);
     m_handler = std::move(shared);
+    m_paced = false;
+}
+
+void TSocketUdpEndpoint::SetPacedReadHandler(TPacedReadHandler handler)
+{
+    auto shared = handler ? std::make_shared<const TPacedReadHandler>(std::move(handler)) : nullptr;
+    std::lock_guard lock(m_mutex);
+    m_handler = std::move(shared);
+    m_paced = m_handler != nullptr;
 }
 
 void TSocketUdpEndpoint::IgnoreExactly(std::string bytes)
 {
     std::lock_guard lifecycle(m_lifecycleMutex);
     m_ignored = std::move(bytes);
+}
+
+void TSocketUdpEndpoint::IgnoreFrom(const std::string &address)
+{
+    std::lock_guard lifecycle(m_lifecycleMutex);
+    m_ignoredSource = address;
 }
 
 void TSocketUdpEndpoint::Activate()
@@ -40,6 +62,8 @@ void TSocketUdpEndpoint::Activate()
     socket->Open(m_port, m_device);
     if (!m_ignored.empty())
         socket->IgnoreExactly(m_ignored);
+    if (!m_ignoredSource.empty())
+        socket->IgnoreFrom(m_ignoredSource);
     TSocketPort &listening = *socket;
     {
         std::scoped_lock lock(m_mutex, m_sendMutex);
@@ -87,6 +111,14 @@ void TSocketUdpEndpoint::Broadcast(const std::string &bytes, std::uint16_t port)
     m_socket->SendBroadcast(bytes, port);
 }
 
+void TSocketUdpEndpoint::BroadcastEach(const std::vector<std::string> &datagrams, std::uint16_t port)
+{
+    std::lock_guard lock(m_sendMutex);
+    if (!m_socket)
+        throw EPlatformError("cannot send: the UDP socket is not open");
+    m_socket->SendBroadcasts(datagrams, port);
+}
+
 std::string TSocketUdpEndpoint::LocalHostName() const
 {
     return TSocketPort::HostName();
@@ -97,6 +129,11 @@ void TSocketUdpEndpoint::Listen(TSocketPort &socket)
     m_listenerId = std::this_thread::get_id();
     const auto capacity = static_cast<std::size_t>(m_bufferSize);
     std::vector<TDatagram> burst;
+    // One wake-up's reads: when it began, how many came, whether all may wait.
+    TReadPacer pacer(kPacingGap);
+    TReadPacer::TClock::time_point wokeAt;
+    std::size_t taken = 0;
+    bool unhurried = true;
     bool fatal = false;
     while (!fatal) {
         {
@@ -110,37 +147,50 @@ void TSocketUdpEndpoint::Listen(TSocketPort &socket)
         // receiver's latency in reach; after a full burst the next wait
         // returns at once.
         burst.clear();
-        switch (socket.WaitForBurst(capacity, kMaxBurst, burst)) {
-        case TSocketPort::TBurst::Drained:
-        case TSocketPort::TBurst::Full:
-            break;
-        case TSocketPort::TBurst::Woken:
+        const TSocketPort::TBurst got = socket.WaitForBurst(capacity, kMaxBurst, burst);
+        if (got == TSocketPort::TBurst::Woken)
             continue;
-        case TSocketPort::TBurst::Fatal:
-            fatal = true;
-            break;
+        fatal = got == TSocketPort::TBurst::Fatal;
+        if (burst.empty())
+            continue;
+        if (taken == 0)
+            wokeAt = TReadPacer::TClock::now();
+        taken += burst.size();
+        unhurried = Deliver(burst) && unhurried;
+        // After a full burst the rest is read at once, in the same wake-up.
+        if (got == TSocketPort::TBurst::Full)
+            continue;
+        const auto wait = pacer.After(wokeAt, taken, unhurried);
+        taken = 0;
+        unhurried = true;
+        if (wait.count() > 0) {
+            const auto left = wokeAt + wait - TReadPacer::TClock::now();
+            if (left.count() > 0)
+                socket.Pause(std::chrono::duration_cast<std::chrono::microseconds>(left));
         }
-        if (!burst.empty())
-            Deliver(burst);
     }
 }
 
-void TSocketUdpEndpoint::Deliver(const std::vector<TDatagram> &burst)
+// True when the handler paces and the burst may wait.
+bool TSocketUdpEndpoint::Deliver(const std::vector<TDatagram> &burst)
 {
-    std::shared_ptr<const TReadHandler> handler;
+    std::shared_ptr<const TPacedReadHandler> handler;
+    bool paced = false;
     {
         std::lock_guard lock(m_mutex);
         if (m_stop)
-            return;
+            return false;
         handler = m_handler;
+        paced = m_paced;
     }
     if (!handler)
-        return;
+        return false;
     try {
-        (*handler)(burst);
+        return (*handler)(burst) && paced;
     } catch (...) {
         // A failing handler costs this burst only; the listener goes on.
         NoteCurrentFault(TFaultSite::ReadHandler);
+        return false;
     }
 }
 

@@ -3,6 +3,7 @@
 #include "platform/UdpEndpoint.h"
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -27,8 +28,11 @@ public:
     TSocketUdpEndpoint &operator=(const TSocketUdpEndpoint &) = delete;
 
     void SetReadHandler(TReadHandler handler) override;
+    // Paced by TReadPacer with kPacingGap.
+    void SetPacedReadHandler(TPacedReadHandler handler) override;
     // On Linux, a socket filter drops them in the kernel.
     void IgnoreExactly(std::string bytes) override;
+    void IgnoreFrom(const std::string &address) override;
     // A no-op while active.
     void Activate() override;
     // Joins the listener: a handler waiting in a hand-over to the calling
@@ -36,15 +40,23 @@ public:
     // only stops the listener; a later call (or the destructor) joins it.
     void Deactivate() override;
     void Broadcast(const std::string &bytes, std::uint16_t port) override;
+    void BroadcastEach(const std::vector<std::string> &datagrams, std::uint16_t port) override;
     std::string LocalHostName() const override;
     int BufferSize() const override { return m_bufferSize; }
     std::uint16_t DefaultPort() const override { return m_port; }
 
 private:
     void Listen(TSocketPort &socket);
-    void Deliver(const std::vector<TDatagram> &burst);
+    bool Deliver(const std::vector<TDatagram> &burst);
 
     static constexpr int kMaxBurst = 64;
+
+public:
+    // How long a paced listener waits at most between two reads: a chat
+    // line that arrives behind fast presence waits up to this long.
+    static constexpr std::chrono::microseconds kPacingGap{15'000};
+
+private:
 
     const std::uint16_t m_port;
     const int m_bufferSize;
@@ -59,10 +71,13 @@ private:
     // whose own datagram wakes the listener at once, never holds it up.
     std::mutex m_sendMutex;
     // Shared, so that a delivery copies a pointer, not the function.
-    std::shared_ptr<const TReadHandler> m_handler;
+    std::shared_ptr<const TPacedReadHandler> m_handler;
+    bool m_paced = false;
     std::unique_ptr<TSocketPort> m_socket;
     bool m_stop = false;
-    std::string m_ignored;   // under m_lifecycleMutex
+    // Under m_lifecycleMutex.
+    std::string m_ignored;
+    std::string m_ignoredSource;
 };
 
 } // namespace corvella

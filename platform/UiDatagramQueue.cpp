@@ -169,7 +169,7 @@ TUiDatagramQueue::~TUiDatagramQueue()
 //    dropped and counted. From another thread a turn is posted unless one
 //    is; on the user-interface thread everything queued is handled before
 //    Push returns.
-void TUiDatagramQueue::Push(const std::vector<TDatagram> &burst, const TAbsorb &absorb,
+bool TUiDatagramQueue::Push(const std::vector<TDatagram> &burst, const TAbsorb &absorb,
                             std::optional<std::uint32_t> received)
 {
     const std::shared_ptr<TShared> shared = m_shared;
@@ -179,17 +179,17 @@ void TUiDatagramQueue::Push(const std::vector<TDatagram> &burst, const TAbsorb &
     {
         const std::lock_guard lock(shared->Mutex);
         if (shared->Abandoned)
-            return;
+            return false;
         if (absorb && shared->Queued.empty() && !shared->TurnPosted)
             shared->AbsorbLeading(rest, absorb);
         if (rest.First == burst.size())
-            return;
+            return true;
         handleNow = onUiThread && shared->Queued.empty() && shared->Fits(rest);
         if (!handleNow) {
             shared->QueueRest(rest, received);
             if (!onUiThread) {
                 PostUnlessPosted(shared);
-                return;
+                return false;
             }
         }
     }
@@ -197,6 +197,7 @@ void TUiDatagramQueue::Push(const std::vector<TDatagram> &burst, const TAbsorb &
         HandleNow(shared, rest);
     else
         HandleAll(shared);   // what was queued before comes first
+    return false;
 }
 
 void TUiDatagramQueue::HandleNow(const std::shared_ptr<TShared> &shared, const TRest &rest)

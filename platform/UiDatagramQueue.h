@@ -50,9 +50,9 @@ public:
     // elsewhere it is queued under the byte limit (what does not fit is
     // dropped and counted, as the kernel drops what its buffer cannot
     // hold) and a turn is posted. received, if given, stamps every queued
-    // datagram that has no tick of its own. The full contract, step by
-    // step, is at its definition.
-    void Push(const std::vector<TDatagram> &burst, const TAbsorb &absorb = {},
+    // datagram that has no tick of its own. True when absorb took the
+    // whole burst. The full contract, step by step, is at its definition.
+    bool Push(const std::vector<TDatagram> &burst, const TAbsorb &absorb = {},
               std::optional<std::uint32_t> received = {});
 
     // Any thread; never waits. call runs on the user-interface thread once

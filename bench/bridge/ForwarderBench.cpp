@@ -111,10 +111,58 @@ void BrokerFrameOfANewRemoteHostEachTime(benchmark::State &state)
             EncodeEnvelope({"other", sequence, "10.9.0." + std::to_string(10 + sequence % 200),
                             PackFrame("|S|" + name)}),
             false);
-        ++sequence;
+        if (++sequence % 256 == 0)
+            bridge.Forwarder->SendGathered();
     }
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BrokerFrameOfANewRemoteHostEachTime);
+
+// The steady state of a busy segment: what one datagram costs each way,
+// from the segment's 250 hosts and from 2 250 hosts elsewhere, in bursts
+// as the listener and the gathering deliver them.
+void LanPresenceOf250Hosts(benchmark::State &state)
+{
+    TBridge bridge(1000000);
+    std::vector<std::vector<TDatagram>> bursts;
+    for (std::uint32_t i = 0; i < 250; i += 5) {
+        std::vector<TDatagram> burst;
+        for (std::uint32_t j = i; j < i + 5; ++j)
+            burst.push_back({PackFrame("|S|HOST" + std::to_string(j)), Source(j)});
+        bursts.push_back(std::move(burst));
+    }
+    std::size_t next = 0;
+    for (auto _ : state) {
+        ++bridge.Tick.Ticks;
+        bridge.Forwarder->OnSegmentBurst(bursts[next]);
+        next = (next + 1) % bursts.size();
+    }
+    state.SetItemsProcessed(state.iterations() * 5);
+}
+BENCHMARK(LanPresenceOf250Hosts);
+
+void BrokerPresenceOf2250Hosts(benchmark::State &state)
+{
+    TBridge bridge(100000000);
+    std::vector<std::string> names;
+    for (int i = 0; i < 2250; ++i)
+        names.push_back("R" + std::to_string(i));
+    std::uint64_t sequence = 0;
+    std::vector<std::string> payloads;
+    for (int i = 0; i < 2250; ++i)
+        payloads.push_back(PackFrame("|S|" + names[static_cast<std::size_t>(i)]));
+    for (auto _ : state) {
+        const std::size_t i = sequence % 2250;
+        const std::string envelope =
+            EncodeEnvelope({"other", sequence, "10.9.0." + std::to_string(10 + i % 200), payloads[i]});
+        bridge.Forwarder->OnBrokerMessage("corvella/data/other", envelope, false);
+        if (++sequence % 225 == 0) {
+            bridge.Tick.Ticks += kGatherMs;
+            bridge.Forwarder->Poll();
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BrokerPresenceOf2250Hosts);
 
 } // namespace

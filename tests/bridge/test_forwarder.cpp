@@ -97,10 +97,23 @@ protected:
                                   EncodeEnvelope({id, sequence, source, PackFrame(frame)}), false);
     }
 
-    std::vector<std::string> Broadcast() const
+    // What was broadcast, the gathered presence included.
+    std::vector<TFakeEndpoint::TSent> Sent()
+    {
+        Forwarder.SendGathered();
+        return Endpoint.Sent();
+    }
+
+    void ClearSent()
+    {
+        Forwarder.SendGathered();
+        Endpoint.ClearSent();
+    }
+
+    std::vector<std::string> Broadcast()
     {
         std::vector<std::string> frames;
-        for (const auto &sent : Endpoint.Sent()) {
+        for (const auto &sent : Sent()) {
             EXPECT_EQ(sent.Port, kChatPort);
             frames.push_back(SeptetUnpack(sent.Bytes));
         }
@@ -108,7 +121,7 @@ protected:
     }
 
     // The numbers of the chat lines broadcast, less the first one's.
-    std::vector<long long> Numbers() const
+    std::vector<long long> Numbers()
     {
         std::vector<long long> numbers;
         for (const auto &frame : Broadcast())
@@ -214,10 +227,75 @@ TEST_F(ForwarderTest, CountsWhatTheBrokerCouldNotTake)
 TEST_F(ForwarderTest, BroadcastsPresenceAndExitByteForByte)
 {
     FromBroker("|S|WEST1", "10.2.0.5", 0);
+    Forwarder.SendGathered();
     FromBroker("|X|WEST1", "10.2.0.5", 1);
-    ASSERT_EQ(Endpoint.Sent().size(), 2u);
-    EXPECT_EQ(Endpoint.Sent()[0].Bytes, PackFrame("|S|WEST1"));
-    EXPECT_EQ(Endpoint.Sent()[1].Bytes, PackFrame("|X|WEST1"));
+    ASSERT_EQ(Sent().size(), 2u);
+    EXPECT_EQ(Sent()[0].Bytes, PackFrame("|S|WEST1"));
+    EXPECT_EQ(Sent()[1].Bytes, PackFrame("|X|WEST1"));
+}
+
+// Other segments' presence goes out together once the first has waited
+// kGatherMs; chat lines, leaves and commands never wait, and a leave takes
+// its host's waiting presence with it (else the host would be listed again).
+TEST_F(ForwarderTest, GathersRemotePresenceAndSendsTheRestAtOnce)
+{
+    Announce("other8", {"north", "10.3.0.2", 24});
+    FromBroker("|S|WEST1", "10.2.0.5", 0);
+    Tick.Advance(kGatherMs - 50);
+    FromBroker("|S|WEST2", "10.2.0.6", 1);
+    FromBroker("|M|7|WEST1||hi", "10.2.0.5", 2);
+    FromBroker("|X|WEST2", "10.2.0.6", 3);
+    FromBroker("|S|NORTH1", "10.3.0.5", 0, "other8");
+    FromBroker("|S|WEST3", "10.2.0.7", 4);
+    ASSERT_EQ(Endpoint.SentCount(), 2u);   // the line and the leave, at once
+    EXPECT_EQ(SplitFrame(SeptetUnpack(Endpoint.Sent()[0].Bytes))[5], "hi");
+    EXPECT_EQ(Endpoint.Sent()[1].Bytes, PackFrame("|X|WEST2"));
+
+    EXPECT_EQ(Forwarder.Poll().NextInMs, std::optional<std::uint32_t>(50));
+    EXPECT_EQ(Endpoint.SentCount(), 2u);
+    Tick.Advance(50);
+    const int calls = Endpoint.BroadcastEachCalls;
+    EXPECT_EQ(Forwarder.Poll().NextInMs, std::nullopt);
+    EXPECT_EQ(Endpoint.BroadcastEachCalls, calls + 1);   // one burst
+    std::vector<std::string> gathered;
+    for (std::size_t i = 2; i < Endpoint.SentCount(); ++i)
+        gathered.push_back(Endpoint.Sent()[i].Bytes);
+    EXPECT_EQ(gathered, (std::vector<std::string>{PackFrame("|S|WEST1"), PackFrame("|S|NORTH1"),
+                                                   PackFrame("|S|WEST3")}));
+    EXPECT_EQ(Forwarder.Counters().Broadcast, 5u);
+
+    // The next one starts a new wait of its own.
+    FromBroker("|S|WEST1", "10.2.0.5", 5);
+    EXPECT_EQ(Forwarder.Poll().NextInMs, std::optional<std::uint32_t>(kGatherMs));
+}
+
+TEST_F(ForwarderTest, GatheredPresenceGoesOutOnceThereIsABurstOfIt)
+{
+    for (std::size_t i = 0; i + 1 < kGatherMost; ++i)
+        FromBroker("|S|W" + std::to_string(i), "10.2.0." + std::to_string(5 + i % 200), i);
+    EXPECT_EQ(Endpoint.SentCount(), 0u);
+    FromBroker("|S|LAST", "10.2.0.4", kGatherMost);
+    EXPECT_EQ(Endpoint.SentCount(), kGatherMost);
+    EXPECT_EQ(Endpoint.LastSent(), PackFrame("|S|LAST"));
+    EXPECT_EQ(Forwarder.Poll().NextInMs, std::nullopt);   // nothing left waiting
+}
+
+TEST_F(ForwarderTest, WaitingPresenceGoesWithItsBridgeOrTheBroker)
+{
+    Announce("other8", {"north", "10.3.0.2", 24});
+    FromBroker("|S|WEST1", "10.2.0.5", 0);
+    FromBroker("|S|NORTH1", "10.3.0.5", 0, "other8");
+    Forwarder.OnBrokerMessage("corvella/bridges/other7", "", false);
+    Tick.Advance(kGatherMs);
+    Forwarder.Poll();
+    EXPECT_EQ(Broadcast(), (std::vector<std::string>{std::string(kMagicWord) + "|X|WEST1",
+                                                      std::string(kMagicWord) + "|S|NORTH1"}));
+    Endpoint.ClearSent();
+    FromBroker("|S|NORTH2", "10.3.0.6", 1, "other8");
+    Forwarder.BrokerLost();
+    Forwarder.SendGathered();
+    EXPECT_EQ(Broadcast(), (std::vector<std::string>{std::string(kMagicWord) + "|X|NORTH1",
+                                                      std::string(kMagicWord) + "|X|NORTH2"}));
 }
 
 TEST_F(ForwarderTest, GivesEveryRemoteLineANumberOfItsOwn)
@@ -282,7 +360,7 @@ TEST_F(ForwarderTest, KeepsALongestLineWithinWhatReceiversTake)
     FromBroker(longest('8'), "10.2.0.5", 11);
     const auto frames = Broadcast();
     ASSERT_EQ(frames.size(), 12u);
-    for (const auto &sent : Endpoint.Sent())
+    for (const auto &sent : Sent())
         EXPECT_LE(sent.Bytes.size(), 1024u);
     const std::string first = SplitFrame(frames[0])[2];
     EXPECT_EQ(first.size(), 1u);
@@ -303,12 +381,12 @@ TEST_F(ForwarderTest, DropsTheBrokersRedeliveriesAndItsOwnEcho)
     FromBroker("|M|1|WEST1||two", "10.2.0.5", 5, "other8");   // another bridge's sequence
     FromBroker("|S|SELF", "10.1.0.5", 0, "self01");           // this bridge's own
     FromBroker("|S|RELAY", kOtherBridge, 9);                   // a bridge's own broadcast
-    EXPECT_EQ(Endpoint.Sent().size(), 4u);
+    EXPECT_EQ(Sent().size(), 4u);
     EXPECT_EQ(Forwarder.Counters().Redelivered, 2u);
     Forwarder.OnBrokerMessage("corvella/data/other7", "CVB1 D other7 x 10.2.0.5\n", false);
     Forwarder.OnBrokerMessage("corvella/data/other7",
                               EncodeEnvelope({"other7", 99, "10.2.0.5", PackFrame("|Q|x")}), false);
-    EXPECT_EQ(Endpoint.Sent().size(), 4u);
+    EXPECT_EQ(Sent().size(), 4u);
 }
 
 TEST_F(ForwarderTest, TakesABridgesIdOnlyOnTheTopicItAnnounced)
@@ -332,10 +410,10 @@ TEST_F(ForwarderTest, TakesABridgesIdOnlyOnTheTopicItAnnounced)
                                   EncodeEnvelope({f.Id, ~std::uint64_t(0), "10.2.0.5",
                                                   PackFrame("|M|0|GHOST||forged")}),
                                   false);
-    EXPECT_TRUE(Endpoint.Sent().empty());
+    EXPECT_TRUE(Sent().empty());
     EXPECT_EQ(Forwarder.Counters().Refused, 3u);   // the last two are no bridge's topics
     FromBroker("|M|0|WEST1||real", "10.2.0.5", 3);
-    EXPECT_EQ(Endpoint.Sent().size(), 1u);
+    EXPECT_EQ(Sent().size(), 1u);
 }
 
 TEST_F(ForwarderTest, AHugeJumpInSequenceStartsAFreshWindow)
@@ -345,7 +423,7 @@ TEST_F(ForwarderTest, AHugeJumpInSequenceStartsAFreshWindow)
     FromBroker("|S|WEST1", "10.2.0.5", 101);                  // a new epoch, taken
     FromBroker("|S|WEST1", "10.2.0.5", 101);                  // and its duplicate dropped
     FromBroker("|S|WEST1", "10.2.0.5", 102);
-    EXPECT_EQ(Endpoint.Sent().size(), 4u);
+    EXPECT_EQ(Sent().size(), 4u);
     EXPECT_EQ(Forwarder.Counters().Redelivered, 1u);
 }
 
@@ -370,7 +448,7 @@ TEST_F(ForwarderTest, NothingTheBrokerSaysStopsTheBridge)
     Hear("|S|EAST9", "10.1.0.9");
     FromBroker("|S|WEST1", "10.2.0.5", 1);
     EXPECT_EQ(Broker.Published.size(), 1u);
-    EXPECT_EQ(Endpoint.Sent().size(), 1u);
+    EXPECT_EQ(Sent().size(), 1u);
 }
 
 TEST_F(ForwarderTest, ItsOwnEntryEmptiedIsAnnouncedAgain)
@@ -393,11 +471,11 @@ TEST_F(ForwarderTest, TheAnnouncementTableIsBoundedAndRebuiltAtEachConnect)
     EXPECT_EQ(Broadcast(), std::vector<std::string>{std::string(kMagicWord) + "|S|FROM1"});
     EXPECT_EQ(Forwarder.TakeNotices().size(), 64u);   // a bounded number of warnings
     Forwarder.BrokerLost();
-    Endpoint.ClearSent();
+    ClearSent();
     Join(false);
     Forwarder.Poll();
     FromBroker("|S|FROM1", "10.2.0.5", 1, "b1");   // not announced on this connection
-    EXPECT_TRUE(Endpoint.Sent().empty());
+    EXPECT_TRUE(Sent().empty());
 }
 
 TEST_F(ForwarderTest, AFrameInTheNameOfAHostOfThisSegmentStaysOut)
@@ -409,11 +487,11 @@ TEST_F(ForwarderTest, AFrameInTheNameOfAHostOfThisSegmentStaysOut)
     FromBroker("|X|EAST1", "10.2.0.5", 0);
     FromBroker("|S|EAST2", "10.2.0.5", 1);
     FromBroker("|M|0|EAST1||not me", "10.2.0.5", 2);
-    EXPECT_TRUE(Endpoint.Sent().empty());
+    EXPECT_TRUE(Sent().empty());
     EXPECT_EQ(Forwarder.Counters().Impostors, 3u);
     Tick.Advance(4000);   // long gone from the lists here
     FromBroker("|S|EAST1", "10.2.0.5", 3);
-    EXPECT_EQ(Endpoint.Sent().size(), 1u);
+    EXPECT_EQ(Sent().size(), 1u);
 }
 
 TEST_F(ForwarderTest, TakesOnlyTheSegmentsOwnNetwork)
@@ -456,15 +534,15 @@ TEST_F(ForwarderTest, BoundsWhatEachOtherBridgeAndEachOfItsSourcesSendsHere)
                    sequence++);
     for (int i = 0; i < 500; ++i)
         FromBroker("|S|ONE", "10.2.0.200", sequence++);
-    EXPECT_EQ(Endpoint.Sent().size(), kDefaultRate * kWholeRateFactor);
+    EXPECT_EQ(Sent().size(), kDefaultRate * kWholeRateFactor);
     Tick.Advance(1000);
-    Endpoint.ClearSent();
+    ClearSent();
     for (int i = 0; i < 500; ++i)
         FromBroker("|S|ONE", "10.2.0.200", sequence++);
-    EXPECT_EQ(Endpoint.Sent().size(), kDefaultRate);   // one source: the per-source bound
-    Endpoint.ClearSent();
+    EXPECT_EQ(Sent().size(), kDefaultRate);   // one source: the per-source bound
+    ClearSent();
     FromBroker("|M|0|NORTH1||still heard", "10.3.0.5", 0, "other8");
-    EXPECT_EQ(Endpoint.Sent().size(), 1u);
+    EXPECT_EQ(Sent().size(), 1u);
     EXPECT_EQ(Forwarder.TakeRateReport(), std::vector<std::string>{"3800 from bridge other7"});
 }
 
@@ -599,14 +677,14 @@ TEST_F(CommandsForwarderTest, CommandsCrossOnlyWhenAsked)
     ASSERT_EQ(Broker.Published.size(), 1u);
     EXPECT_EQ(Broker.Published[0].Qos, 1);
     FromBroker("|C|RESTORE|||", "10.2.0.5", 0);
-    ASSERT_EQ(Endpoint.Sent().size(), 1u);
-    EXPECT_EQ(Endpoint.Sent()[0].Bytes, PackFrame("|C|RESTORE|||"));
+    ASSERT_EQ(Sent().size(), 1u);
+    EXPECT_EQ(Sent()[0].Bytes, PackFrame("|C|RESTORE|||"));
 }
 
 TEST_F(ForwarderTest, CommandsFromOtherSegmentsStayOutByDefault)
 {
     FromBroker("|C|RESTORE|||", "10.2.0.5", 0);
-    EXPECT_TRUE(Endpoint.Sent().empty());
+    EXPECT_TRUE(Sent().empty());
 }
 
 } // namespace
@@ -623,15 +701,15 @@ TEST_F(ForwarderTest, RemoteHostsLeaveAtOnceWhenTheirBridgeOrTheBrokerGoes)
     Tick.Advance(4000);
     FromBroker("|S|NORTH1", "10.3.0.5", 1, "other8");   // WEST1 has aged out by now
     FromBroker("|S|WEST3", "10.2.0.7", 3);
-    Endpoint.ClearSent();
+    ClearSent();
     Forwarder.OnBrokerMessage("corvella/bridges/other7", "", false);
     EXPECT_EQ(Broadcast(), std::vector<std::string>{std::string(kMagicWord) + "|X|WEST3"});
-    Endpoint.ClearSent();
+    ClearSent();
     Forwarder.BrokerLost();
     EXPECT_EQ(Broadcast(), std::vector<std::string>{std::string(kMagicWord) + "|X|NORTH1"});
-    Endpoint.ClearSent();
+    ClearSent();
     Forwarder.BrokerLost();
-    EXPECT_TRUE(Endpoint.Sent().empty());
+    EXPECT_TRUE(Sent().empty());
 }
 
 } // namespace
@@ -661,7 +739,7 @@ TEST_F(ForwarderTest, TakesBothDirectionsAtOnce)
     segment.join();
     broker.join();
     EXPECT_EQ(Broker.Published.size(), static_cast<std::size_t>(kEach));
-    EXPECT_GE(Endpoint.Sent().size(), static_cast<std::size_t>(kEach));
+    EXPECT_GE(Sent().size(), static_cast<std::size_t>(kEach));
 }
 
 } // namespace

@@ -38,6 +38,13 @@ void TFakeEndpoint::Broadcast(const std::string &bytes, std::uint16_t port)
     m_sent.push_back({bytes, port, std::this_thread::get_id()});
 }
 
+void TFakeEndpoint::BroadcastEach(const std::vector<std::string> &datagrams, std::uint16_t port)
+{
+    ++BroadcastEachCalls;
+    for (const std::string &datagram : datagrams)
+        Broadcast(datagram, port);
+}
+
 void TFakeEndpoint::Deliver(const std::string &data, const std::string &peerAddress)
 {
     DeliverBurst({{data, peerAddress}});

@@ -34,6 +34,9 @@ public:
     void Activate() override;
     void Deactivate() override;
     void Broadcast(const std::string &bytes, std::uint16_t port) override;
+    // Recorded as Broadcast records each; counted in BroadcastEachCalls.
+    void BroadcastEach(const std::vector<std::string> &datagrams, std::uint16_t port) override;
+    void IgnoreFrom(const std::string &address) override { IgnoredSource = address; }
     std::string LocalHostName() const override { return HostName; }
     int BufferSize() const override { return 1024; }
     std::uint16_t DefaultPort() const override { return 8290; }
@@ -54,6 +57,8 @@ public:
 
     std::string HostName = "PC7";
     std::string Ignored;   // what IgnoreExactly was given
+    std::string IgnoredSource;   // what IgnoreFrom was given
+    std::atomic<int> BroadcastEachCalls{0};
     std::atomic<bool> FailActivate{false};
     std::atomic<bool> PortTaken{false};   // with FailActivate: another copy holds the port
     std::atomic<bool> FailBroadcast{false};

@@ -396,6 +396,41 @@ TEST_F(EndpointLan, BroadcastsFromSeveralThreadsAllArrive)
     EXPECT_EQ(m_inbox.WaitForCount(kThreads * kEach).size(), std::size_t{kThreads * kEach});
 }
 
+// More than one system call's worth, in order; paced or not, nothing a
+// waiting listener leaves in the socket is lost or reordered.
+TEST_F(EndpointLan, DatagramsBroadcastTogetherAllArriveInOrderPacedOrNot)
+{
+    for (const bool paced : {false, true}) {
+        SCOPED_TRACE(paced ? "paced" : "not paced");
+        TInbox inbox;
+        m_endpoint.Deactivate();
+        if (paced)
+            m_endpoint.SetPacedReadHandler([&](const std::vector<TDatagram> &burst) {
+                for (const TDatagram &datagram : burst)
+                    inbox.Push(datagram.Data, datagram.PeerAddress);
+                return true;
+            });
+        else
+            m_endpoint.SetReadHandler(EachDatagram([&](const std::string &data, const std::string &peer) { inbox.Push(data, peer); }));
+        m_endpoint.Activate();
+        std::vector<std::string> sent;
+        for (int round = 0; round < 4; ++round) {
+            std::vector<std::string> datagrams;
+            for (int i = 0; i < 150; ++i)
+                datagrams.push_back("together " + std::to_string(round) + "." + std::to_string(i));
+            m_endpoint.BroadcastEach(datagrams, kPort);
+            sent.insert(sent.end(), datagrams.begin(), datagrams.end());
+            // Each round well inside the socket's buffer, on a loaded machine too.
+            ASSERT_EQ(inbox.WaitForCount(sent.size()).size(), sent.size());
+        }
+        std::vector<std::string> received;
+        for (const TReceived &datagram : inbox.WaitForCount(sent.size()))
+            received.push_back(datagram.Data);
+        EXPECT_EQ(received, sent);
+        m_endpoint.Deactivate();
+    }
+}
+
 TEST_F(EndpointLan, SendErrorIsRaised)
 {
     EXPECT_THROW(m_endpoint.Broadcast(std::string(70000, 'x'), kPort), EPlatformError);
@@ -501,6 +536,26 @@ TEST_F(EndpointLan, IgnoredDatagramsNeverReachTheHandler)
     std::vector<std::string> expected(kept.begin(), kept.end() - 1);   // the long one: too long for the buffer
     expected.push_back("marker");
     EXPECT_EQ(received, expected);
+}
+
+TEST_F(EndpointLan, DatagramsFromAnIgnoredSourceNeverReachTheHandler)
+{
+    const std::string ignored = "own presence";
+    m_endpoint.Deactivate();
+    m_endpoint.IgnoreFrom(OwnAddress());
+    m_endpoint.IgnoreExactly(ignored);
+    m_endpoint.Activate();
+    // Over loopback a datagram comes from 127.0.0.1: another source.
+    const TPlainSocket other(0, false);
+    m_endpoint.Broadcast("from this address", kPort);
+    other.SendTo("127.0.0.1", kPort, "from elsewhere");
+    other.SendTo("127.0.0.1", kPort, ignored);   // both rules hold together
+    m_endpoint.Broadcast("from this address again", kPort);
+    other.SendTo("127.0.0.1", kPort, "marker");
+    std::vector<std::string> received;
+    for (const TReceived &datagram : m_inbox.UntilMarker("marker"))
+        received.push_back(datagram.Data + " " + datagram.Peer);
+    EXPECT_EQ(received, (std::vector<std::string>{"from elsewhere 127.0.0.1", "marker 127.0.0.1"}));
 }
 
 TEST_F(EndpointLan, ListenerDoesNotWakeUpWhileIdle)
