@@ -36,7 +36,6 @@
 #include <QSplitter>
 #include <QStringList>
 #include <QStyledItemDelegate>
-#include <QThreadPool>
 #include <QTimer>
 #include <QWindow>
 
@@ -282,11 +281,6 @@ void TFUdpChat::BuildLayout()
     Memo1->setUndoRedoEnabled(false);
     Memo1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    // The always-shown scroll bar is a fill tall enough for the toolkit to
-    // split among its pool's threads, one per processor; each of them keeps
-    // its stack and malloc arena (about 40 KiB) after it ends. One pool
-    // thread paints the same pixels, and nothing else here uses the pool.
-    QThreadPool::globalInstance()->setMaxThreadCount(1);
     Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     Memo1->setFocusPolicy(Qt::ClickFocus);
     Memo1->viewport()->setCursor(Qt::ArrowCursor);

@@ -9,7 +9,6 @@
 
 #include <QAccessible>
 #include <QApplication>
-#include <QDir>
 #include <QFile>
 #include <QFrame>
 #include <QLabel>
@@ -253,29 +252,6 @@ TEST_F(TLook, SplitterColoursFontAndMinimumSize)
     EXPECT_EQ(Find<QLabel>(QStringLiteral("Label1"))->text(), QStringLiteral("Messages :"));
     EXPECT_EQ(Find<QLabel>(QStringLiteral("Label2"))->text(), QStringLiteral("Targets :"));
     EXPECT_EQ(Window->minimumSize(), QSize(400, 140));
-}
-
-// Threads of the toolkit's pool that exist now, working or waiting for work.
-int PoolThreads()
-{
-    int count = 0;
-    const QDir tasks(QStringLiteral("/proc/self/task"));
-    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile name(tasks.filePath(task + QStringLiteral("/comm")));
-        if (name.open(QIODevice::ReadOnly) && name.readAll().trimmed() == "Thread (pooled)")
-            ++count;
-    }
-    return count;
-}
-
-// The log's scroll bar is always shown: a fill the toolkit splits among its
-// pool's threads, which outlive it by half a minute and keep their memory
-// after that.
-TEST_F(TLook, PaintingTheWindowTakesOnePoolThreadAtMost)
-{
-    ShowWindow();
-    Window->grab();
-    EXPECT_LE(PoolThreads(), 1);
 }
 
 // The entry draws its border itself instead of carrying a style sheet (a
