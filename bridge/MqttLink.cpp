@@ -336,14 +336,18 @@ void TMqttLink::Run()
             // The handshake runs in the loop: a TLS failure before the
             // broker's answer is the certificate's (the broker's, or ours
             // that the broker refused with an alert), and no retry mends
-            // it; a broker that hung up mid-way is only away.
-            if (!m_connackSeen &&
+            // it; a broker that hung up mid-way (OpenSSL's unexpected eof:
+            // it ended while the handshake waited in its queue) is only away.
+            const bool brokerClosed = m_tlsError.find("unexpected eof") != std::string::npos;
+            if (!m_connackSeen && !brokerClosed &&
                 (rc == MOSQ_ERR_TLS || m_tlsError.find("alert") != std::string::npos)) {
                 Fatal(TExitStatus::TlsFailed, TlsFailure(rc != MOSQ_ERR_TLS));
                 continue;
             }
             DropSpare();
-            const std::string why = m_brokerSaid.empty() ? Why(rc) : m_brokerSaid;
+            const std::string why =
+                brokerClosed ? "it closed the connection in the TLS handshake"
+                             : (m_brokerSaid.empty() ? Why(rc) : m_brokerSaid);
             if (wasJoined) {
                 ChangeState(TState::Down, why);
                 m_plan.Lost(m_tick.Now());

@@ -81,6 +81,26 @@ class SecondBroker(bh.Broker):
         lan.poll(self.listening, 10, "the second mosquitto listening")
 
 
+# Takes connections on ADDRESS:PORT, reads what comes first and closes
+# each without a word; ends after the second.
+CLOSER = r"""
+import socket, sys
+server = socket.socket()
+server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+server.bind((sys.argv[1], int(sys.argv[2])))
+server.listen(4)
+print("listening", flush=True)
+for _ in range(2):
+    client, _ = server.accept()
+    client.settimeout(5)
+    try:
+        client.recv(4096)
+    except OSError:
+        pass
+    client.close()
+"""
+
+
 class BridgeBrokerTest(lan.LanTestCase):
 
     @classmethod
@@ -170,6 +190,29 @@ class BridgeBrokerTest(lan.LanTestCase):
                 # Said once, not retried.
                 said = [line for line in bridge.lines if " segment probe at " not in line]
                 self.assertEqual(len(said), 1, bridge.lines)
+
+    def test_a_broker_that_closes_mid_handshake_is_away_not_a_refusal(self):
+        # What a broker killed while a connection waits in its queue does:
+        # the connection is taken, the client's first words read, and it
+        # is closed without an answer. The bridge tries again; it does not
+        # take it for a refused certificate and end.
+        port = 8885
+        closer = self.blan.router.spawn(1, "ROUTER", [sys.executable, "-c", CLOSER,
+                                                       self.broker.address, str(port)],
+                                        stdout=subprocess.PIPE, text=True)
+        self.addCleanup(closer.wait, 10)
+        self.addCleanup(closer.kill)
+        self.assertEqual(closer.stdout.readline().strip(), "listening")
+        bridge = bh.Bridge(self.blan, self.workdir, 2, name="east")
+        self.bridges.append(bridge)
+        bridge.start(self.broker, "--broker", f"mqtts://{self.broker.address}:{port}")
+        bridge.wait_line(r"cannot reach the broker .*closed the connection in the TLS handshake\); "
+                         r"trying again", 10)
+        # It tries once more (the closer counts the connections it took).
+        lan.poll(lambda: closer.poll() is not None or bridge.process.poll() is not None, 15,
+                 "a second try")
+        self.assertIsNone(bridge.process.poll(), bridge.lines)
+        self.assertEqual(closer.returncode, 0)
 
     def test_keepalive_said_and_relisted_within_3_s_after_a_20_s_outage(self):
         west, east = self.bridge(1, "west"), self.bridge(2, "east")
