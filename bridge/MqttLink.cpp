@@ -14,6 +14,8 @@ namespace corvella::bridge {
 
 namespace {
 
+const char *const kClosedInHandshake = "it closed the connection in the TLS handshake";
+
 // An envelope (at most 1 152 bytes), its topic and the packet's own
 // header and properties, with room to spare.
 constexpr std::uint32_t kMaxPacketBytes = 4096;
@@ -281,8 +283,16 @@ bool TMqttLink::Connect(mosquitto *client, std::size_t broker, std::string &why)
                                                 kKeepAliveSeconds, nullptr);
     if (rc == MOSQ_ERR_SUCCESS)
         return true;
-    why = Why(rc);
+    why = rc == MOSQ_ERR_TLS && BrokerClosedHandshake() ? kClosedInHandshake : Why(rc);
     return false;
+}
+
+// OpenSSL's unexpected eof: the broker ended the connection while the
+// handshake waited (killed with it in its queue, say), which no
+// certificate explains: the broker is only away.
+bool TMqttLink::BrokerClosedHandshake() const
+{
+    return m_tlsError.find("unexpected eof") != std::string::npos;
 }
 
 void TMqttLink::TryFailed(const std::string &why)
@@ -336,9 +346,8 @@ void TMqttLink::Run()
             // The handshake runs in the loop: a TLS failure before the
             // broker's answer is the certificate's (the broker's, or ours
             // that the broker refused with an alert), and no retry mends
-            // it; a broker that hung up mid-way (OpenSSL's unexpected eof:
-            // it ended while the handshake waited in its queue) is only away.
-            const bool brokerClosed = m_tlsError.find("unexpected eof") != std::string::npos;
+            // it; a broker that hung up mid-way is only away.
+            const bool brokerClosed = BrokerClosedHandshake();
             if (!m_connackSeen && !brokerClosed &&
                 (rc == MOSQ_ERR_TLS || m_tlsError.find("alert") != std::string::npos)) {
                 Fatal(TExitStatus::TlsFailed, TlsFailure(rc != MOSQ_ERR_TLS));
@@ -346,8 +355,7 @@ void TMqttLink::Run()
             }
             DropSpare();
             const std::string why =
-                brokerClosed ? "it closed the connection in the TLS handshake"
-                             : (m_brokerSaid.empty() ? Why(rc) : m_brokerSaid);
+                brokerClosed ? kClosedInHandshake : (m_brokerSaid.empty() ? Why(rc) : m_brokerSaid);
             if (wasJoined) {
                 ChangeState(TState::Down, why);
                 m_plan.Lost(m_tick.Now());

@@ -92,6 +92,7 @@ private:
     void Leave();
     std::string Broker(std::size_t index) const;
     std::string TlsFailure(bool clientRefused) const;
+    bool BrokerClosedHandshake() const;
 
 
     const TBridgeOptions m_options;
