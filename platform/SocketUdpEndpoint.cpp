@@ -30,7 +30,6 @@ void TSocketUdpEndpoint::SetReadHandler(TReadHandler handler)
             });
     std::lock_guard lock(m_mutex);
     m_handler = std::move(shared);
-    m_paced = false;
 }
 
 void TSocketUdpEndpoint::SetPacedReadHandler(TPacedReadHandler handler)
@@ -38,7 +37,6 @@ void TSocketUdpEndpoint::SetPacedReadHandler(TPacedReadHandler handler)
     auto shared = handler ? std::make_shared<const TPacedReadHandler>(std::move(handler)) : nullptr;
     std::lock_guard lock(m_mutex);
     m_handler = std::move(shared);
-    m_paced = m_handler != nullptr;
 }
 
 void TSocketUdpEndpoint::IgnoreExactly(std::string bytes)
@@ -171,22 +169,20 @@ void TSocketUdpEndpoint::Listen(TSocketPort &socket)
     }
 }
 
-// True when the handler paces and the burst may wait.
+// True when the burst may wait (a handler set by SetReadHandler never says so).
 bool TSocketUdpEndpoint::Deliver(const std::vector<TDatagram> &burst)
 {
     std::shared_ptr<const TPacedReadHandler> handler;
-    bool paced = false;
     {
         std::lock_guard lock(m_mutex);
         if (m_stop)
             return false;
         handler = m_handler;
-        paced = m_paced;
     }
     if (!handler)
         return false;
     try {
-        return (*handler)(burst) && paced;
+        return (*handler)(burst);
     } catch (...) {
         // A failing handler costs this burst only; the listener goes on.
         NoteCurrentFault(TFaultSite::ReadHandler);

@@ -72,7 +72,6 @@ private:
     std::mutex m_sendMutex;
     // Shared, so that a delivery copies a pointer, not the function.
     std::shared_ptr<const TPacedReadHandler> m_handler;
-    bool m_paced = false;
     std::unique_ptr<TSocketPort> m_socket;
     bool m_stop = false;
     // Under m_lifecycleMutex.
